@@ -1,0 +1,99 @@
+// Plain data behind the views, kept apart from the DOM so that it can be tested on its own.
+
+/** Devices met during scanning, newest report first. */
+export class DeviceList {
+  constructor(limit = 500) {
+    this.limit = limit;
+    this.byId = new Map();
+    this.seq = 0;
+  }
+
+  clear() {
+    this.byId.clear();
+  }
+
+  /** Records one scan report; returns false for a report without a usable id. */
+  add(body, now = Date.now()) {
+    const id = typeof body.id === "string" ? body.id.trim() : "";
+    if (!id) return false;
+    const name = typeof body.name === "string" && body.name ? body.name : "PV_K4";
+    const rssi = typeof body.rssi === "number" && Number.isFinite(body.rssi) ? body.rssi : null;
+    const old = this.byId.get(id);
+    this.byId.set(id, { id, name, rssi, seenAt: now, seq: ++this.seq, count: old ? old.count + 1 : 1 });
+    if (this.byId.size > this.limit) {
+      let oldest = null;
+      for (const d of this.byId.values()) if (!oldest || d.seq < oldest.seq) oldest = d;
+      this.byId.delete(oldest.id);
+    }
+    return true;
+  }
+
+  get(id) {
+    return this.byId.get(id);
+  }
+
+  get size() {
+    return this.byId.size;
+  }
+
+  /** Newest signal first. */
+  sorted() {
+    return [...this.byId.values()].sort((a, b) => b.seq - a.seq);
+  }
+}
+
+/** A log that keeps the last `cap` entries and knows which ones a view has not drawn yet. */
+export class RingLog {
+  constructor(cap) {
+    this.cap = cap;
+    this.items = [];
+    this.total = 0;
+    this.drawn = 0;
+  }
+
+  push(entry) {
+    this.items.push(entry);
+    this.total++;
+    // Trim in batches: shifting one element per push is quadratic on a fast stream.
+    if (this.items.length > this.cap + Math.max(64, this.cap >> 3)) {
+      this.items.splice(0, this.items.length - this.cap);
+    }
+  }
+
+  /** Entries pushed since the last call, at most the kept ones. */
+  takeNew() {
+    const fresh = Math.min(this.total - this.drawn, this.cap);
+    this.drawn = this.total;
+    const kept = this.kept();
+    return kept.slice(Math.max(0, kept.length - fresh));
+  }
+
+  kept() {
+    return this.items.length > this.cap ? this.items.slice(this.items.length - this.cap) : this.items;
+  }
+
+  clear() {
+    this.items = [];
+    this.drawn = this.total;
+  }
+}
+
+/** Reads a stored setting as JSON, or gives `fallback` for anything missing or damaged. */
+export function parseStored(text, fallback) {
+  if (typeof text !== "string" || !text) return fallback;
+  try {
+    const v = JSON.parse(text);
+    return v === null || v === undefined ? fallback : v;
+  } catch {
+    return fallback;
+  }
+}
+
+/** Upload chunk size as the user typed it: whole bytes, 1 to 512 (the largest attribute value). */
+export function parseChunkSize(text) {
+  const s = String(text).trim();
+  if (!/^\d+$/.test(s)) return { error: "分块大小必须是整数" };
+  const n = Number(s);
+  if (n < 1 || n > 512) return { error: "分块大小须在 1 到 512 字节之间" };
+  return { value: n };
+}
