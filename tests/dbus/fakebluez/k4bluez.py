@@ -1,0 +1,737 @@
+# -*- coding: utf-8 -*-
+'''A fake bluetoothd for K4Sync's tests and demo: a python-dbusmock template.
+
+It exports what a central sees of BlueZ 5.66 on the system bus: adapters (org.bluez.Adapter1),
+devices (org.bluez.Device1) that appear while discovering, and, once connected, the GATT objects
+of a K4: the data service 1F10 (characteristic 1F1F: write, write-without-response, notify), the
+firmware-update service 221F (331F: write, notify) and the battery service 180F (2A19: read,
+notify). It copies the 5.66 behaviours that a client must cope with (see docs/bluez.md): Connect
+replies before services are resolved, a second Connect succeeds, Disconnect cancels a pending
+Connect with "br-connection-canceled", every notification is a Value PropertiesChanged even when
+the value repeats, a write on a characteristic with a request outstanding is InProgress, and a
+crash sends no InterfacesRemoved.
+
+Tests steer it through org.bluez.Mock on "/": faults (connect failure or hang, link loss during
+discovery or when ready, a vanishing device, a crash with restart, slow or failing writes, access
+denied), notifications, and counters.
+
+Parameters (JSON, -p): {"adapters": [{"name": "hci0", "address": "...", "powered": true}],
+"devices": [{"adapter": "hci0", "address": "...", "name": "PV_K4-1", "rssi": -50,
+"services": ["data", "ota", "battery"], "advertise_service": true, "known": false, "echo": false,
+"battery_every_ms": 0}]}
+'''
+
+import os
+import sys
+import time
+
+import dbus
+import dbus.lowlevel
+from gi.repository import GLib
+
+from dbusmock import mockobject
+
+BUS_NAME = 'org.bluez'
+MAIN_OBJ = '/'
+MAIN_IFACE = 'org.bluez.Mock'
+SYSTEM_BUS = True
+IS_OBJECT_MANAGER = True
+
+OM = 'org.freedesktop.DBus.ObjectManager'
+PROPS = 'org.freedesktop.DBus.Properties'
+ADAPTER = 'org.bluez.Adapter1'
+DEVICE = 'org.bluez.Device1'
+SERVICE = 'org.bluez.GattService1'
+CHAR = 'org.bluez.GattCharacteristic1'
+MOCK = 'org.bluez.Mock'
+BASE = '-0000-1000-8000-00805f9b34fb'
+
+
+def uuid16(short):
+    return '0000' + short.lower() + BASE
+
+
+GATT = {
+    'data': ('1f10', '1f1f', ['write', 'write-without-response', 'notify']),
+    'ota': ('221f', '331f', ['write', 'notify']),
+    'battery': ('180f', '2a19', ['read', 'notify']),
+}
+
+world = None
+
+
+def error(name, text):
+    return dbus.exceptions.DBusException(text, name=name)
+
+
+def denied():
+    return error('org.freedesktop.DBus.Error.AccessDenied',
+                 'Rejected send message, 1 matched rules; type="method_call", '
+                 'destination="org.bluez" (denied by policy)')
+
+
+def install(obj, iface, fn):
+    obj.methods.setdefault(iface, {})[fn.__name__] = (
+        fn._dbus_in_signature, fn._dbus_out_signature, '', fn)
+
+
+class World:
+    '''Everything the fake knows, by object path.'''
+
+    def __init__(self, mock, params):
+        self.mock = mock
+        self.bus = mock.bus_name.get_bus()
+        self.params = params
+        self.exported = set()
+        self.adapters = {}
+        self.devices = {}
+        self.chars = {}
+        self.access_denied = False
+        self.max_outstanding_commands = 0
+
+    def emit(self, path, iface, name, sig, args):
+        msg = dbus.lowlevel.SignalMessage(path, iface, name)
+        msg.append(*args, signature=sig)
+        self.bus.send_message(msg)
+
+    def changed(self, path, iface, values, invalidated=()):
+        obj = mockobject.objects[path]
+        obj.props.setdefault(iface, {}).update(values)
+        for name in invalidated:
+            obj.props[iface].pop(name, None)
+        if path in self.exported:
+            self.emit(path, PROPS, 'PropertiesChanged', 'sa{sv}as',
+                      [iface, dbus.Dictionary(values, signature='sv'),
+                       dbus.Array(list(invalidated), signature='s')])
+
+    def export(self, path, iface, props):
+        self.mock.AddObject(path, iface, dbus.Dictionary(props, signature='sv'), [])
+        return mockobject.objects[path]
+
+    def announce(self, path):
+        self.exported.add(path)
+        obj = mockobject.objects[path]
+        ifaces = dbus.Dictionary({k: dbus.Dictionary(v, signature='sv') for k, v in obj.props.items()},
+                                 signature='sa{sv}')
+        self.emit('/', OM, 'InterfacesAdded', 'oa{sa{sv}}', [dbus.ObjectPath(path), ifaces])
+
+    def withdraw(self, path, signal=True):
+        if path not in mockobject.objects:
+            return
+        obj = mockobject.objects[path]
+        if signal and path in self.exported:
+            self.emit('/', OM, 'InterfacesRemoved', 'oas',
+                      [dbus.ObjectPath(path), dbus.Array(list(obj.props.keys()), signature='s')])
+        self.exported.discard(path)
+        self.mock.RemoveObject(path)
+
+    def managed_objects(self):
+        out = {}
+        for path in sorted(self.exported):
+            obj = mockobject.objects[path]
+            out[dbus.ObjectPath(path)] = dbus.Dictionary(
+                {k: dbus.Dictionary(v, signature='sv') for k, v in obj.props.items()}, signature='sa{sv}')
+        return dbus.Dictionary(out, signature='oa{sa{sv}}')
+
+    def check(self):
+        if self.access_denied:
+            raise denied()
+
+
+# ---------------------------------------------------------------- adapters
+
+class Adapter:
+    def __init__(self, name, address, powered):
+        self.name = name
+        self.path = '/org/bluez/' + name
+        self.sessions = {}  # sender -> filter
+        self.watches = {}
+        obj = world.export(self.path, ADAPTER, {
+            'Address': dbus.String(address), 'AddressType': dbus.String('public'),
+            'Name': dbus.String('fake-' + name), 'Alias': dbus.String('fake-' + name),
+            'Class': dbus.UInt32(0), 'Powered': dbus.Boolean(powered),
+            'Discoverable': dbus.Boolean(False), 'Pairable': dbus.Boolean(True),
+            'Discovering': dbus.Boolean(False),
+            'UUIDs': dbus.Array([], signature='s'),
+            'Roles': dbus.Array(['central', 'peripheral'], signature='s'),
+        })
+        for method in ('StartDiscovery', 'StopDiscovery', 'SetDiscoveryFilter', 'RemoveDevice'):
+            install(obj, ADAPTER, OBJECT_METHODS[method])
+        world.adapters[name] = self
+        world.announce(self.path)
+
+    @property
+    def powered(self):
+        return bool(mockobject.objects[self.path].props[ADAPTER]['Powered'])
+
+    def address(self):
+        return str(mockobject.objects[self.path].props[ADAPTER]['Address'])
+
+    def discovering(self):
+        return bool(self.sessions)
+
+    def update_discovering(self):
+        was = bool(mockobject.objects[self.path].props[ADAPTER]['Discovering'])
+        now = self.discovering()
+        if was != now:
+            world.changed(self.path, ADAPTER, {'Discovering': dbus.Boolean(now)})
+        if now and not was:
+            for dev in list(world.devices.values()):
+                if dev.adapter is self:
+                    dev.advertise()
+        if was and not now:
+            for dev in list(world.devices.values()):
+                if dev.adapter is self and dev.path in world.exported and dev.has_rssi():
+                    world.changed(dev.path, DEVICE, {}, invalidated=['RSSI'])
+
+    def end_session(self, sender):
+        self.sessions.pop(sender, None)
+        watch = self.watches.pop(sender, None)
+        if watch:
+            watch.cancel()
+        self.update_discovering()
+
+    def set_powered(self, powered):
+        if powered == self.powered:
+            return
+        if not powered:
+            for dev in list(world.devices.values()):
+                if dev.adapter is self:
+                    dev.drop_link()
+            for sender in list(self.sessions):
+                self.end_session(sender)
+        world.changed(self.path, ADAPTER, {'Powered': dbus.Boolean(powered)})
+
+
+def adapter_of(obj):
+    return world.adapters[obj.path.rsplit('/', 1)[1]]
+
+
+@dbus.service.method(ADAPTER, in_signature='', out_signature='', sender_keyword='sender')
+def StartDiscovery(obj, sender=None):
+    world.check()
+    adapter = adapter_of(obj)
+    if not adapter.powered:
+        raise error('org.bluez.Error.NotReady', 'Resource Not Ready')
+    if sender in adapter.sessions and adapter.sessions[sender] is not None and \
+            adapter.sessions[sender].get('_active'):
+        raise error('org.bluez.Error.InProgress', 'Operation already in progress')
+    filt = adapter.sessions.get(sender) or {}
+    filt['_active'] = True
+    adapter.sessions[sender] = filt
+    if sender not in adapter.watches:
+        adapter.watches[sender] = world.bus.watch_name_owner(
+            sender, lambda owner, s=sender, a=adapter: owner == '' and a.end_session(s))
+    adapter.update_discovering()
+
+
+@dbus.service.method(ADAPTER, in_signature='', out_signature='', sender_keyword='sender')
+def StopDiscovery(obj, sender=None):
+    world.check()
+    adapter = adapter_of(obj)
+    if not adapter.sessions.get(sender, {}).get('_active'):
+        raise error('org.bluez.Error.Failed', 'No discovery started')
+    adapter.end_session(sender)
+
+
+@dbus.service.method(ADAPTER, in_signature='a{sv}', out_signature='', sender_keyword='sender')
+def SetDiscoveryFilter(obj, filt, sender=None):
+    world.check()
+    adapter = adapter_of(obj)
+    current = adapter.sessions.get(sender) or {}
+    current.update({str(k): v for k, v in filt.items()})
+    current.setdefault('_active', False)
+    adapter.sessions[sender] = current
+
+
+@dbus.service.method(ADAPTER, in_signature='o', out_signature='')
+def RemoveDevice(obj, path):
+    world.check()
+    dev = world.devices.get(str(path))
+    if dev is None:
+        raise error('org.bluez.Error.DoesNotExist', 'Does Not Exist')
+    dev.vanish()
+
+
+# ---------------------------------------------------------------- devices
+
+class Device:
+    def __init__(self, spec):
+        self.adapter = world.adapters[spec.get('adapter', 'hci0')]
+        address = spec['address'].upper()
+        self.path = self.adapter.path + '/dev_' + address.replace(':', '_')
+        self.spec = spec
+        self.rssi = int(spec.get('rssi', -50))
+        self.faults = {}
+        self.pending_connect = None
+        self.gatt_exported = False
+        self.timers = []
+        self.battery_timer = None
+        uuids = [uuid16('1f10')] if spec.get('advertise_service', True) and 'data' in spec.get(
+            'services', []) else []
+        props = {
+            'Address': dbus.String(address), 'AddressType': dbus.String('random'),
+            'Alias': dbus.String(spec.get('name') or address.replace(':', '-')),
+            'Adapter': dbus.ObjectPath(self.adapter.path),
+            'Paired': dbus.Boolean(False), 'Bonded': dbus.Boolean(False),
+            'Trusted': dbus.Boolean(False), 'Blocked': dbus.Boolean(False),
+            'LegacyPairing': dbus.Boolean(False), 'Connected': dbus.Boolean(False),
+            'ServicesResolved': dbus.Boolean(False),
+            'UUIDs': dbus.Array(uuids, signature='s'),
+        }
+        if spec.get('name'):
+            props['Name'] = dbus.String(spec['name'])
+        obj = world.export(self.path, DEVICE, props)
+        for name in ('Connect', 'Disconnect'):
+            install(obj, DEVICE, OBJECT_METHODS[name])
+        world.devices[self.path] = self
+        if spec.get('known'):
+            world.announce(self.path)
+
+    def prop(self, name):
+        return mockobject.objects[self.path].props[DEVICE].get(name)
+
+    def connected(self):
+        return bool(self.prop('Connected'))
+
+    def has_rssi(self):
+        return 'RSSI' in mockobject.objects[self.path].props[DEVICE]
+
+    def advertise(self):
+        if not self.spec.get('advertising', True) or not self.adapter.powered:
+            return
+        if self.path not in world.exported:
+            mockobject.objects[self.path].props[DEVICE]['RSSI'] = dbus.Int16(self.rssi)
+            world.announce(self.path)
+        else:
+            world.changed(self.path, DEVICE, {'RSSI': dbus.Int16(self.rssi)})
+
+    def later(self, ms, fn):
+        def run():
+            if tid in self.timers:
+                self.timers.remove(tid)
+            fn()
+            return False
+        tid = GLib.timeout_add(ms, run)
+        self.timers.append(tid)
+
+    def cancel_timers(self):
+        for tid in self.timers:
+            GLib.source_remove(tid)
+        self.timers = []
+
+    def finish_connect(self, ok, err=None):
+        pending, self.pending_connect = self.pending_connect, None
+        if pending is None:
+            return
+        if ok:
+            pending[0]()
+        else:
+            pending[1](err)
+
+    def link_up(self):
+        world.changed(self.path, DEVICE, {'Connected': dbus.Boolean(True)})
+        self.finish_connect(True)
+        if self.faults.get('drop_on_discovery'):
+            self.later(30, self.drop_link)
+            return
+        late = self.faults.get('late_objects')
+        if late:
+            self.later(40, lambda: world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(True)}))
+            self.later(40 + int(late), self.export_gatt)
+        else:
+            self.later(40, self.resolve)
+
+    def resolve(self):
+        self.export_gatt()
+        world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(True)})
+        self.start_battery()
+
+    def export_gatt(self):
+        if self.gatt_exported or not self.connected():
+            return
+        self.gatt_exported = True
+        handle = 0x0a
+        for kind in self.spec.get('services', []):
+            svc_uuid, chr_uuid, flags = GATT[kind]
+            spath = '%s/service%04x' % (self.path, handle)
+            world.export(spath, SERVICE, {
+                'UUID': dbus.String(uuid16(svc_uuid)), 'Device': dbus.ObjectPath(self.path),
+                'Primary': dbus.Boolean(True), 'Includes': dbus.Array([], signature='o')})
+            world.announce(spath)
+            cpath = '%s/char%04x' % (spath, handle + 1)
+            Characteristic(self, kind, cpath, spath, chr_uuid, flags)
+            handle += 0x10
+
+    def drop_link(self, reason='le-connection-abort-by-remote'):
+        self.cancel_timers()
+        self.stop_battery()
+        if self.pending_connect is not None:
+            self.finish_connect(False, error('org.bluez.Error.Failed', reason))
+        for ch in self.characteristics():
+            ch.link_lost()
+        if self.prop('ServicesResolved'):
+            world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(False)})
+        if self.connected():
+            world.changed(self.path, DEVICE, {'Connected': dbus.Boolean(False)})
+
+    def characteristics(self):
+        return [c for c in world.chars.values() if c.device is self]
+
+    def vanish(self):
+        self.drop_link()
+        for ch in self.characteristics():
+            world.withdraw(ch.path)
+            world.withdraw(ch.service_path)
+            del world.chars[ch.path]
+        world.withdraw(self.path)
+        del world.devices[self.path]
+
+    def start_battery(self):
+        every = int(self.spec.get('battery_every_ms', 0))
+        if every > 0 and self.battery_timer is None:
+            self.battery_level = 100
+            self.battery_timer = GLib.timeout_add(every, self.battery_tick)
+
+    def battery_tick(self):
+        self.battery_level = self.battery_level - 1 if self.battery_level > 5 else 100
+        for ch in self.characteristics():
+            if ch.kind == 'battery':
+                ch.notify(bytes([self.battery_level]))
+        return True
+
+    def stop_battery(self):
+        if self.battery_timer is not None:
+            GLib.source_remove(self.battery_timer)
+            self.battery_timer = None
+
+
+def device_of(obj):
+    return world.devices[obj.path]
+
+
+@dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('ok', 'err'))
+def Connect(obj, ok=None, err=None):
+    world.check()
+    dev = device_of(obj)
+    if not dev.adapter.powered:
+        raise error('org.bluez.Error.NotReady', 'Resource Not Ready')
+    if dev.connected():
+        ok()
+        return
+    if dev.pending_connect is not None:
+        raise error('org.bluez.Error.Failed', 'Operation already in progress')
+    dev.pending_connect = (ok, err)
+    fail = dev.faults.get('connect_fail')
+    if fail:
+        dev.later(20, lambda: dev.finish_connect(False, error('org.bluez.Error.Failed', fail)))
+    elif not dev.faults.get('connect_hang'):
+        dev.later(20, dev.link_up)
+
+
+@dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('ok', 'err'))
+def Disconnect(obj, ok=None, err=None):
+    world.check()
+    dev = device_of(obj)
+    if dev.pending_connect is not None:
+        dev.cancel_timers()
+        dev.finish_connect(False, error('org.bluez.Error.Failed', 'br-connection-canceled'))
+    delay = int(dev.faults.get('disconnect_delay_ms', 10))
+
+    def done():
+        dev.drop_link()
+        ok()
+    GLib.timeout_add(delay, lambda: (done(), False)[1])
+
+
+# ---------------------------------------------------------------- characteristics
+
+class Characteristic:
+    def __init__(self, device, kind, path, service_path, uuid, flags):
+        self.device = device
+        self.kind = kind
+        self.path = path
+        self.service_path = service_path
+        self.sessions = set()
+        self.request_pending = False
+        self.commands_outstanding = 0
+        self.command_queue = []
+        self.drain_timer = None
+        self.writes = []
+        self.commands = 0
+        self.requests = 0
+        initial = [100] if kind == 'battery' else []
+        obj = world.export(path, CHAR, {
+            'UUID': dbus.String(uuid16(uuid)), 'Service': dbus.ObjectPath(service_path),
+            'Value': dbus.Array(initial, signature='y'), 'Notifying': dbus.Boolean(False),
+            'Flags': dbus.Array(flags, signature='s'), 'MTU': dbus.UInt16(247)})
+        for name in ('ReadValue', 'WriteValue', 'StartNotify', 'StopNotify'):
+            install(obj, CHAR, OBJECT_METHODS[name])
+        world.chars[path] = self
+        world.announce(path)
+
+    def notify(self, data):
+        if not self.sessions or not self.device.connected():
+            return
+        world.changed(self.path, CHAR, {'Value': dbus.Array(data, signature='y')})
+
+    def link_lost(self):
+        for ok, err in self.command_queue:
+            err(error('org.bluez.Error.Failed', 'Not connected'))
+        self.command_queue = []
+        if self.drain_timer is not None:
+            GLib.source_remove(self.drain_timer)
+            self.drain_timer = None
+        self.commands_outstanding = 0
+
+    def drain(self):
+        if self.command_queue:
+            ok, _ = self.command_queue.pop(0)
+            self.commands_outstanding -= 1
+            ok()
+        if not self.command_queue:
+            self.drain_timer = None
+            return False
+        return True
+
+    def write(self, data, with_response):
+        self.writes.append(bytes(data))
+        if len(self.writes) > 10000:
+            del self.writes[:5000]
+        if self.kind == 'data' and self.device.spec.get('echo'):
+            self.notify(bytes(data))
+
+
+def char_of(obj):
+    return world.chars[obj.path]
+
+
+@dbus.service.method(CHAR, in_signature='a{sv}', out_signature='ay', byte_arrays=True)
+def ReadValue(obj, options):
+    world.check()
+    ch = char_of(obj)
+    if not ch.device.connected():
+        raise error('org.bluez.Error.Failed', 'Not connected')
+    value = bytes(mockobject.objects[ch.path].props[CHAR]['Value'])
+    world.changed(ch.path, CHAR, {'Value': dbus.Array(value, signature='y')})
+    return dbus.ByteArray(value)
+
+
+@dbus.service.method(CHAR, in_signature='aya{sv}', out_signature='', byte_arrays=True,
+                     async_callbacks=('ok', 'err'))
+def WriteValue(obj, value, options, ok=None, err=None):
+    world.check()
+    ch = char_of(obj)
+    dev = ch.device
+    if not dev.connected():
+        raise error('org.bluez.Error.Failed', 'Not connected')
+    kind = str(options.get('type', 'request'))
+    if ch.request_pending:
+        raise error('org.bluez.Error.InProgress', 'In Progress')
+    if kind == 'command':
+        if 'write-without-response' not in GATT[ch.kind][2]:
+            raise error('org.bluez.Error.NotSupported', 'Operation is not supported')
+        ch.commands += 1
+        ch.write(value, False)
+        rate = int(dev.faults.get('drain_per_s', 0))
+        if rate <= 0:
+            ok()
+            return
+        ch.commands_outstanding += 1
+        world.max_outstanding_commands = max(world.max_outstanding_commands, ch.commands_outstanding)
+        ch.command_queue.append((ok, err))
+        if ch.drain_timer is None:
+            ch.drain_timer = GLib.timeout_add(max(1, 1000 // rate), ch.drain)
+        return
+    if 'write' not in GATT[ch.kind][2]:
+        raise error('org.bluez.Error.NotPermitted', 'Write not permitted')
+    ch.requests += 1
+    ch.request_pending = True
+    fail = dev.faults.get('write_fail')
+
+    def done():
+        ch.request_pending = False
+        if not dev.connected():
+            err(error('org.bluez.Error.Failed', 'Not connected'))
+        elif fail:
+            err(error('org.bluez.Error.Failed', fail))
+        else:
+            ch.write(value, True)
+            ok()
+    delay = int(dev.faults.get('write_delay_ms', 0))
+    if delay > 0:
+        dev.later(delay, done)
+    else:
+        done()
+
+
+@dbus.service.method(CHAR, in_signature='', out_signature='', sender_keyword='sender')
+def StartNotify(obj, sender=None):
+    world.check()
+    ch = char_of(obj)
+    if not ch.device.connected():
+        raise error('org.bluez.Error.NotConnected', 'Not Connected')
+    if sender in ch.sessions:
+        raise error('org.bluez.Error.InProgress', 'Operation already in progress')
+    ch.sessions.add(sender)
+    if not mockobject.objects[ch.path].props[CHAR]['Notifying']:
+        world.changed(ch.path, CHAR, {'Notifying': dbus.Boolean(True)})
+
+
+@dbus.service.method(CHAR, in_signature='', out_signature='', sender_keyword='sender')
+def StopNotify(obj, sender=None):
+    world.check()
+    ch = char_of(obj)
+    if sender not in ch.sessions:
+        raise error('org.bluez.Error.Failed', 'No notify session started')
+    ch.sessions.discard(sender)
+    if not ch.sessions:
+        world.changed(ch.path, CHAR, {'Notifying': dbus.Boolean(False)})
+
+
+# dbusmock puts every module-level D-Bus method on "/"; the methods of adapters, devices and
+# characteristics belong to those objects only, so they leave the module namespace.
+OBJECT_METHODS = {fn.__name__: fn for fn in (
+    StartDiscovery, StopDiscovery, SetDiscoveryFilter, RemoveDevice, Connect, Disconnect,
+    ReadValue, WriteValue, StartNotify, StopNotify)}
+del StartDiscovery, StopDiscovery, SetDiscoveryFilter, RemoveDevice, Connect, Disconnect
+del ReadValue, WriteValue, StartNotify, StopNotify
+
+
+# ---------------------------------------------------------------- control interface for tests
+
+def load(mock, parameters):
+    global world
+    world = World(mock, parameters or {})
+
+    def managed(_self):
+        world.check()
+        return world.managed_objects()
+    mock.AddMethod(OM, 'GetManagedObjects', '', 'a{oa{sa{sv}}}', managed)
+    for spec in world.params.get('adapters', [{'name': 'hci0', 'address': '00:11:22:33:44:55'}]):
+        Adapter(spec['name'], spec['address'], spec.get('powered', True))
+    for spec in world.params.get('devices', []):
+        Device(spec)
+
+
+@dbus.service.method(MOCK, in_signature='ssb', out_signature='s')
+def AddAdapter(self, name, address, powered):
+    return Adapter(str(name), str(address), bool(powered)).path
+
+
+@dbus.service.method(MOCK, in_signature='s', out_signature='')
+def RemoveAdapter(self, name):
+    adapter = world.adapters.pop(str(name))
+    for dev in [d for d in world.devices.values() if d.adapter is adapter]:
+        dev.vanish()
+    world.withdraw(adapter.path)
+
+
+@dbus.service.method(MOCK, in_signature='sb', out_signature='')
+def SetPowered(self, name, powered):
+    world.adapters[str(name)].set_powered(bool(powered))
+
+
+@dbus.service.method(MOCK, in_signature='a{sv}', out_signature='s')
+def AddK4(self, spec):
+    '''Adds a device (the spec of the "devices" parameter); it shows while discovering.'''
+    spec = {str(k): (list(map(str, v)) if isinstance(v, dbus.Array) else v) for k, v in spec.items()}
+    dev = Device(spec)
+    if dev.adapter.discovering():
+        dev.advertise()
+    return dev.path
+
+
+@dbus.service.method(MOCK, in_signature='ssv', out_signature='')
+def SetFault(self, path, fault, value):
+    '''connect_fail (error text), connect_hang, drop_on_discovery, late_objects (ms),
+    write_delay_ms, write_fail (error text), drain_per_s, disconnect_delay_ms; a false or
+    empty value clears it.'''
+    dev = world.devices[str(path)]
+    if value:
+        dev.faults[str(fault)] = value
+    else:
+        dev.faults.pop(str(fault), None)
+
+
+@dbus.service.method(MOCK, in_signature='s', out_signature='')
+def DropLink(self, path):
+    world.devices[str(path)].drop_link()
+
+
+@dbus.service.method(MOCK, in_signature='s', out_signature='')
+def Vanish(self, path):
+    world.devices[str(path)].vanish()
+
+
+@dbus.service.method(MOCK, in_signature='si', out_signature='')
+def Advertise(self, path, rssi):
+    '''The device is seen again (with this RSSI) if the adapter is discovering.'''
+    dev = world.devices[str(path)]
+    dev.rssi = int(rssi)
+    if dev.adapter.discovering():
+        dev.advertise()
+
+
+@dbus.service.method(MOCK, in_signature='ssay', out_signature='b', byte_arrays=True)
+def Notify(self, device_path, kind, value):
+    for ch in world.devices[str(device_path)].characteristics():
+        if ch.kind == str(kind) and ch.sessions:
+            ch.notify(bytes(value))
+            return True
+    return False
+
+
+@dbus.service.method(MOCK, in_signature='ssuu', out_signature='u')
+def Burst(self, device_path, kind, count, size):
+    '''Notifies `count` values of `size` bytes as fast as possible; returns how many went out.'''
+    for ch in world.devices[str(device_path)].characteristics():
+        if ch.kind == str(kind) and ch.sessions:
+            sent = 0
+            payload = bytearray(size)
+            for i in range(count):
+                payload[0:4] = i.to_bytes(4, 'little')[:size]
+                world.emit(ch.path, PROPS, 'PropertiesChanged', 'sa{sv}as',
+                           [CHAR, {'Value': dbus.ByteArray(bytes(payload))}, dbus.Array([], signature='s')])
+                sent += 1
+            return sent
+    return 0
+
+
+@dbus.service.method(MOCK, in_signature='ss', out_signature='aay')
+def Writes(self, device_path, kind):
+    for ch in world.devices[str(device_path)].characteristics():
+        if ch.kind == str(kind):
+            return dbus.Array([dbus.ByteArray(w) for w in ch.writes], signature='ay')
+    return dbus.Array([], signature='ay')
+
+
+@dbus.service.method(MOCK, in_signature='', out_signature='a{su}')
+def Stats(self):
+    stats = {'max_outstanding_commands': world.max_outstanding_commands}
+    for ch in world.chars.values():
+        stats['commands_' + ch.kind] = ch.commands
+        stats['requests_' + ch.kind] = ch.requests
+        stats['sessions_' + ch.kind] = len(ch.sessions)
+    stats['discovery_sessions'] = sum(len([s for s in a.sessions.values() if s.get('_active')])
+                                      for a in world.adapters.values())
+    stats['connected'] = sum(1 for d in world.devices.values() if d.connected())
+    return stats
+
+
+@dbus.service.method(MOCK, in_signature='b', out_signature='')
+def SetAccessDenied(self, denied_):
+    world.access_denied = bool(denied_)
+
+
+@dbus.service.method(MOCK, in_signature='i', out_signature='')
+def Crash(self, restart_after_ms):
+    '''bluetoothd dies (no InterfacesRemoved); with restart_after_ms >= 0 it comes back after that
+    long, fresh from its parameters, as a restarted daemon reloads its stored state.'''
+    def die():
+        if restart_after_ms < 0:
+            os._exit(1)
+        world.bus.close()
+        time.sleep(restart_after_ms / 1000.0)
+        os.execv(sys.executable, [sys.executable, '-m', 'dbusmock'] + sys.argv[1:])
+    GLib.idle_add(die)
