@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""Shows the page with the stand-in runtime in a plain WebKitGTK view, runs a script of clicks
+(JavaScript snippets, one per argument, a second apart) and saves a PNG of the window.
+
+usage: preview.py BUNDLE OUT.png [--stress] [JS ...]   (under a display, e.g. xvfb-run)"""
+import os, shutil, subprocess, sys, tempfile
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("WebKit2", "4.1")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import GdkX11, GLib, Gtk, WebKit2
+
+bundle, out, *rest = sys.argv[1:]
+stress = "--stress" in rest
+steps = [s for s in rest if s != "--stress"]
+here = os.path.dirname(os.path.abspath(__file__))
+work = tempfile.mkdtemp()
+shutil.copy(os.path.join(here, "fake-host.js"), work)
+shutil.copy(bundle, os.path.join(work, "main.jsbundle"))
+with open(os.path.join(here, "preview.html")) as f:
+    html = f.read().replace("../../build/share/k4sync/main.jsbundle", "main.jsbundle")
+with open(os.path.join(work, "index.html"), "w") as f:
+    f.write(html)
+
+win = Gtk.Window(title="K4Sync")
+win.set_default_size(1080, 760)
+view = WebKit2.WebView()
+win.add(view)
+win.show_all()
+view.load_uri("file://" + work + "/index.html" + ("?stress" if stress else ""))
+
+def run(i):
+    if i < len(steps):
+        view.evaluate_javascript(steps[i], -1, None, None, None, None, None)
+        GLib.timeout_add(1000, run, i + 1)
+    else:
+        GLib.timeout_add(500, shoot)
+    return False
+
+def shoot():
+    subprocess.run(["import", "-window", str(win.get_window().get_xid()), out], check=False)
+    Gtk.main_quit()
+    return False
+
+GLib.timeout_add(1500, run, 0)
+Gtk.main()
+shutil.rmtree(work)
