@@ -1,0 +1,248 @@
+#include "host/Bridge.h"
+
+#include <json-glib/json-glib.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include "common/GlibPtr.h"
+#include "host/WorkerQueue.h"
+
+namespace k4::host {
+
+namespace {
+Outcome failure(const char* code, const char* message) { return Outcome{false, nullptr, code, message}; }
+}  // namespace
+
+// What outlives the Bridge for as long as a call or a promise refers to it: the delivery of
+// replies and events. Calls hold it weakly; once the bridge shuts down, late settlements vanish.
+struct Bridge::Core {
+  explicit Core(MainQueue& queue, Deliver d)
+      : mainQueue(queue), deliver(std::move(d)), mainThread(std::this_thread::get_id()) {}
+
+  bool onMainThread() const { return std::this_thread::get_id() == mainThread; }
+
+  // Events go out before any reply that follows them, so the script sees them in the order the
+  // module produced them (an event, then the resolve of the call it belongs to).
+  void flushEvents() {
+    flushScheduled = false;
+    if (pendingEvents.empty()) return;
+    std::vector<QueuedEvent> batch;
+    batch.swap(pendingEvents);
+    deliver(encodeEvents(batch));
+  }
+
+  void answer(const Reply& reply, const Outcome& outcome) {
+    if (closed) return;
+    flushEvents();
+    reply(encodeOutcome(outcome));
+  }
+
+  MainQueue& mainQueue;
+  Deliver deliver;
+  std::thread::id mainThread;
+  std::vector<QueuedEvent> pendingEvents;
+  bool flushScheduled = false;
+  bool closed = false;
+};
+
+// One call in flight. The promise handles share it; its destructor runs when the last handle is
+// gone and answers HOST_DROPPED if nothing settled the call.
+struct Bridge::Call {
+  Call(std::weak_ptr<Core> c, Reply r) : core(std::move(c)), reply(std::move(r)) {}
+  ~Call() {
+    if (!settled) settle(failure(hostcodes::kDropped, hostcodes::kDroppedText));
+  }
+
+  void settle(Outcome outcome) {
+    settled = true;
+    auto strong = core.lock();
+    if (!strong) return;
+    if (strong->onMainThread()) {
+      strong->answer(reply, outcome);
+      return;
+    }
+    strong->mainQueue.post([weak = core, reply = reply, outcome = std::move(outcome)] {
+      if (auto c = weak.lock()) c->answer(reply, outcome);
+    });
+  }
+
+  std::weak_ptr<Core> core;
+  Reply reply;
+  bool settled = false;
+};
+
+Bridge::Bridge(MainQueue& mainQueue, Deliver deliver)
+    : mainQueue_(mainQueue), core_(std::make_shared<Core>(mainQueue, std::move(deliver))) {}
+
+Bridge::~Bridge() { shutdown(); }
+
+bool Bridge::addModule(std::shared_ptr<NativeModule> module) {
+  if (!module || shutDown_) return false;
+  const std::string name = module->moduleName();
+  if (modules_.count(name)) return false;
+  Entry entry;
+  entry.emitter = dynamic_cast<EventEmitterModule*>(module.get());
+  if (entry.emitter) {
+    entry.events = entry.emitter->supportedEvents();
+    entry.emitter->setEventSink([this, name](const std::string& event, ValueMap body) {
+      queueEvent(name, event, std::move(body));
+    });
+  }
+  if (module->methodQueue() == MethodQueue::Worker && !worker_) worker_ = std::make_unique<WorkerQueue>();
+  entry.module = std::move(module);
+  modules_.emplace(name, std::move(entry));
+  order_.push_back(name);
+  return true;
+}
+
+std::string Bridge::describeModules() const {
+  auto builder = GObjectPtr<JsonBuilder>::adopt(json_builder_new_immutable());
+  JsonBuilder* b = builder.get();
+  json_builder_begin_array(b);
+  for (const auto& name : order_) {
+    const Entry& entry = modules_.at(name);
+    json_builder_begin_object(b);
+    json_builder_set_member_name(b, "name");
+    json_builder_add_string_value(b, name.c_str());
+    json_builder_set_member_name(b, "methods");
+    json_builder_begin_array(b);
+    for (const auto& method : entry.module->methods()) {
+      json_builder_begin_object(b);
+      json_builder_set_member_name(b, "name");
+      json_builder_add_string_value(b, method.name.c_str());
+      json_builder_set_member_name(b, "args");
+      json_builder_begin_array(b);
+      for (ArgType arg : method.args) json_builder_add_string_value(b, arg == ArgType::Text ? "text" : "boolean");
+      json_builder_end_array(b);
+      json_builder_end_object(b);
+    }
+    json_builder_end_array(b);
+    json_builder_set_member_name(b, "events");
+    json_builder_begin_array(b);
+    for (const auto& event : entry.events) json_builder_add_string_value(b, event.c_str());
+    json_builder_end_array(b);
+    json_builder_end_object(b);
+  }
+  json_builder_end_array(b);
+  JsonNode* root = json_builder_get_root(b);
+  auto generator = GObjectPtr<JsonGenerator>::adopt(json_generator_new());
+  json_generator_set_root(generator.get(), root);
+  GCharPtr text(json_generator_to_data(generator.get(), nullptr));
+  json_node_unref(root);
+  return text.get();
+}
+
+void Bridge::handleMessage(std::string_view json, Reply reply) {
+  if (shutDown_) return;
+  auto message = decodeMessage(json);
+  if (!message) {
+    core_->answer(reply, failure(hostcodes::kBadMessage, hostcodes::kBadMessageText));
+    return;
+  }
+  if (message->type == Message::Type::Call) {
+    handleCall(*message, std::move(reply));
+    return;
+  }
+  handleObserve(*message);
+  core_->answer(reply, Outcome{});
+}
+
+void Bridge::handleCall(Message& message, Reply reply) {
+  auto found = modules_.find(message.module);
+  if (found == modules_.end()) {
+    core_->answer(reply, failure(hostcodes::kNoModule, hostcodes::kNoModuleText));
+    return;
+  }
+  const auto& methods = found->second.module->methods();
+  std::size_t index = 0;
+  while (index < methods.size() && methods[index].name != message.method) ++index;
+  if (index == methods.size()) {
+    core_->answer(reply, failure(hostcodes::kNoMethod, hostcodes::kNoMethodText));
+    return;
+  }
+  auto args = checkArguments(methods[index], message.args);
+  if (!args) {
+    core_->answer(reply, failure(hostcodes::kBadArgs, hostcodes::kBadArgsText));
+    return;
+  }
+
+  auto call = std::make_shared<Call>(core_, std::move(reply));
+  Promise promise([call](Outcome outcome) { call->settle(std::move(outcome)); });
+  auto module = found->second.module;
+  auto run = [module, index, args = std::move(*args), promise]() mutable {
+    try {
+      module->invoke(index, std::move(args), promise);
+    } catch (...) {
+      // Modules report failures as values; an exception here is a bug, but it must not take the
+      // application down or leave the script waiting.
+      promise.reject(hostcodes::kFailed, hostcodes::kFailedText);
+    }
+  };
+  if (module->methodQueue() == MethodQueue::Worker) worker_->post(std::move(run));
+  else run();
+}
+
+void Bridge::handleObserve(const Message& message) {
+  auto found = modules_.find(message.module);
+  if (found == modules_.end() || !found->second.emitter) return;
+  Entry& entry = found->second;
+  if (entry.observing == message.observing) return;
+  entry.observing = message.observing;
+  if (entry.observing) entry.emitter->startObserving();
+  else entry.emitter->stopObserving();
+}
+
+void Bridge::queueEvent(const std::string& module, const std::string& name, ValueMap body) {
+  if (shutDown_) return;
+  if (!core_->onMainThread()) {
+    // Events are a main-thread affair; one sent from elsewhere is moved there, order kept.
+    mainQueue_.post([weak = std::weak_ptr<Core>(core_), this, module, name, body = std::move(body)]() mutable {
+      if (weak.lock()) queueEvent(module, name, std::move(body));
+    });
+    return;
+  }
+  if (shutDown_) return;
+  auto found = modules_.find(module);
+  if (found == modules_.end() || !found->second.observing) return;
+  const auto& events = found->second.events;
+  if (std::find(events.begin(), events.end(), name) == events.end()) return;
+  core_->pendingEvents.push_back(QueuedEvent{module, name, std::move(body)});
+  if (core_->flushScheduled) return;
+  core_->flushScheduled = true;
+  mainQueue_.post([weak = std::weak_ptr<Core>(core_)] {
+    if (auto core = weak.lock(); core && !core->closed) core->flushEvents();
+  });
+}
+
+bool Bridge::isObserving(const std::string& module) const {
+  auto found = modules_.find(module);
+  return found != modules_.end() && found->second.observing;
+}
+
+void Bridge::pageReset() {
+  core_->pendingEvents.clear();
+  for (auto& [name, entry] : modules_) {
+    if (!entry.observing) continue;
+    entry.observing = false;
+    entry.emitter->stopObserving();
+  }
+}
+
+void Bridge::shutdown() {
+  if (shutDown_) return;
+  pageReset();
+  shutDown_ = true;
+  core_->closed = true;
+  if (worker_) worker_->stop();
+  for (auto& [name, entry] : modules_) {
+    if (entry.emitter) entry.emitter->setEventSink(nullptr);
+  }
+  // Late settlements from promises that modules kept find the core closed and go nowhere.
+  modules_.clear();
+  order_.clear();
+}
+
+}  // namespace k4::host

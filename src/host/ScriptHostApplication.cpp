@@ -1,0 +1,127 @@
+#include "host/ScriptHostApplication.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "host/GlibMainQueue.h"
+#include "host/ResourcePath.h"
+#include "host/ScriptHost.h"
+
+namespace k4::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path appDir(const char* base) {
+  fs::path dir = fs::path(base) / "k4sync";
+  std::error_code error;
+  fs::create_directories(dir, error);
+  return dir;
+}
+
+void parseVersion(const std::string& text, int out[3]) {
+  std::sscanf(text.c_str(), "%d.%d.%d", &out[0], &out[1], &out[2]);
+}
+
+}  // namespace
+
+ScriptHostApplication::ScriptHostApplication(std::string applicationId, std::string applicationName,
+                                             std::string version)
+    : applicationName_(std::move(applicationName)),
+      version_(std::move(version)),
+      resourceDir_(resourceDirBeside(currentExecutable())),
+      mainQueue_(std::make_unique<GlibMainQueue>()) {
+  app_ = gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  static const GOptionEntry kOptions[] = {
+      {"automation", 0, 0, G_OPTION_ARG_NONE, nullptr, "Allow WebKitWebDriver to drive the application", nullptr},
+      {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+  };
+  g_application_add_main_option_entries(G_APPLICATION(app_), kOptions);
+  g_signal_connect(app_, "handle-local-options", G_CALLBACK(&ScriptHostApplication::onHandleLocalOptions), this);
+  g_signal_connect(app_, "activate", G_CALLBACK(&ScriptHostApplication::onActivate), this);
+}
+
+ScriptHostApplication::~ScriptHostApplication() {
+  if (host_) host_->shutdown();
+  host_.reset();
+  g_object_unref(app_);
+  mainQueue_.reset();
+}
+
+MainQueue& ScriptHostApplication::mainQueue() { return *mainQueue_; }
+
+int ScriptHostApplication::run(int argc, char** argv) {
+  g_set_application_name(applicationName_.c_str());
+  return g_application_run(G_APPLICATION(app_), argc, argv);
+}
+
+gint ScriptHostApplication::onHandleLocalOptions(GApplication* app, GVariantDict* options, gpointer self) {
+  auto* base = static_cast<ScriptHostApplication*>(self);
+  base->automation_ = g_variant_dict_contains(options, "automation");
+  // A driven instance is a world of its own: it must neither hand its launch to a running
+  // instance nor receive other launches.
+  if (base->automation_) g_application_set_flags(app, G_APPLICATION_NON_UNIQUE);
+  return -1;
+}
+
+void ScriptHostApplication::onActivate(GApplication*, gpointer self) {
+  auto* base = static_cast<ScriptHostApplication*>(self);
+  if (base->launched_) {
+    if (base->window_) gtk_window_present(base->window_);
+    return;
+  }
+  base->launched_ = true;
+  base->applicationDidFinishLaunching();
+  if (base->window_) {
+    gtk_widget_show_all(GTK_WIDGET(base->window_));
+    gtk_window_present(base->window_);
+  }
+}
+
+void ScriptHostApplication::applicationDidFinishLaunching() {
+  HostContext context{*mainQueue_, resourceDir_, appDir(g_get_user_config_dir())};
+  host_ = std::make_unique<ScriptHost>(*mainQueue_);
+  for (const auto& factory : factories_) {
+    if (auto module = factory(context)) {
+      if (!host_->addModule(std::move(module))) g_warning("a native module was registered twice");
+    }
+  }
+
+  ScriptHostConfig config;
+  config.resourceDir = resourceDir_;
+  fs::path bundle = sourceURLForBridge();
+  if (!bundle.empty() && !resourceDir_.empty()) {
+    std::error_code error;
+    fs::path real = fs::canonical(bundle, error);
+    // The page can only load from the resources; a bundle elsewhere cannot be served.
+    if (!error && real.lexically_relative(resourceDir_).string().rfind("..", 0) != 0) config.bundle = real;
+  }
+  config.rootComponent = moduleName_;
+  config.initialProperties = initialProperties_;
+  config.dataDir = appDir(g_get_user_data_dir());
+  config.cacheDir = appDir(g_get_user_cache_dir());
+  config.userStyleSheets = styleSheets_;
+  config.automation = automation_;
+  config.applicationName = applicationName_;
+  parseVersion(version_, config.version);
+  createWindow(host_->start(std::move(config)));
+}
+
+void ScriptHostApplication::createWindow(GtkWidget* view) {
+  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  gtk_window_set_title(window_, applicationName_.c_str());
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  // Script (window.close) or the automation session closing the view closes the window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_window_close), window_);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* base = static_cast<ScriptHostApplication*>(self);
+                     // Closing the window ends the session: modules are released here, while
+                     // the main loop still runs, so they can finish cleanly.
+                     if (base->host_) base->host_->shutdown();
+                     base->window_ = nullptr;
+                   }),
+                   this);
+}
+
+}  // namespace k4::host
