@@ -1,0 +1,206 @@
+#include "ble/bluez/BluezMirror.h"
+
+namespace k4::ble::bluez {
+
+BluezMirror::BluezMirror(GDBusConnection* bus, GCancellable* cancellable,
+                         BluezMirrorListener& listener)
+    : bus_(bus), cancellable_(cancellable), listener_(listener) {}
+
+BluezMirror::~BluezMirror() {
+  for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(bus_, id);
+  if (nameWatch_) g_bus_unwatch_name(nameWatch_);
+}
+
+void BluezMirror::start() {
+  // The well-known sender lets dbus-daemon filter for us; handleSignal still checks the unique
+  // name, so a signal from a previous owner can never reach the new tree.
+  const char* signals[][2] = {{kObjectManager, "InterfacesAdded"},
+                              {kObjectManager, "InterfacesRemoved"},
+                              {kPropertiesIface, "PropertiesChanged"}};
+  for (auto& s : signals) {
+    subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+        bus_, kBluezName, s[0], s[1], nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, this,
+        nullptr));
+  }
+  nameWatch_ = g_bus_watch_name_on_connection(bus_, kBluezName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                              onNameAppeared, onNameVanished, this, nullptr);
+}
+
+void BluezMirror::onSignal(GDBusConnection*, const gchar* sender, const gchar* path,
+                           const gchar* iface, const gchar* signal, GVariant* params, gpointer self) {
+  auto* m = static_cast<BluezMirror*>(self);
+  if (!m->loaded_ || m->owner_.empty() || !sender || m->owner_ != sender) return;
+  m->handleSignal(path, iface, signal, params);
+}
+
+void BluezMirror::onNameAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
+  auto* m = static_cast<BluezMirror*>(self);
+  m->owner_ = owner;
+  m->everPresent_ = true;
+  m->load();
+}
+
+void BluezMirror::onNameVanished(GDBusConnection*, const gchar*, gpointer self) {
+  auto* m = static_cast<BluezMirror*>(self);
+  const bool wasPresent = !m->owner_.empty();
+  m->owner_.clear();
+  m->loaded_ = false;
+  ++m->generation_;
+  m->objects_.clear();
+  m->listener_.bluezVanished(wasPresent || m->everPresent_);
+}
+
+void BluezMirror::reload() {
+  if (!owner_.empty()) load();
+}
+
+void BluezMirror::load() {
+  loaded_ = false;
+  const unsigned generation = ++generation_;
+  // Asked of the unique name, so that the snapshot and the signals come from the same daemon.
+  g_dbus_connection_call(
+      bus_, owner_.c_str(), "/", kObjectManager, "GetManagedObjects", nullptr,
+      G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* req = static_cast<std::pair<BluezMirror*, unsigned>*>(data);
+        std::unique_ptr<std::pair<BluezMirror*, unsigned>> owned(req);
+        GErrorOut error;
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        BluezMirror* m = req->first;
+        if (m->generation_ != req->second) return;  // superseded by a newer owner or reload
+        if (error) {
+          m->listener_.mirrorLoadFailed(classify(error.get()));
+          return;
+        }
+        GVariantPtr objects(g_variant_get_child_value(reply.get(), 0));
+        m->loadSnapshot(objects.get());
+      },
+      new std::pair<BluezMirror*, unsigned>(this, generation));
+}
+
+void BluezMirror::loadSnapshot(GVariant* objects) {
+  objects_.clear();
+  GVariantIter iter;
+  g_variant_iter_init(&iter, objects);
+  const gchar* path = nullptr;
+  GVariant* ifaces = nullptr;
+  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &ifaces)) {
+    readInterfaces(ifaces, objects_[path], nullptr);
+    g_variant_unref(ifaces);
+  }
+  loaded_ = true;
+  listener_.mirrorLoaded();
+}
+
+void BluezMirror::readInterfaces(GVariant* dict, Interfaces& into, std::vector<std::string>* names) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, dict);
+  const gchar* iface = nullptr;
+  GVariant* props = nullptr;
+  while (g_variant_iter_next(&iter, "{&s@a{sv}}", &iface, &props)) {
+    Properties& target = into[iface];
+    GVariantIter pi;
+    g_variant_iter_init(&pi, props);
+    const gchar* name = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&pi, "{&sv}", &name, &value)) target[name] = adoptRef(value);
+    g_variant_unref(props);
+    if (names) names->emplace_back(iface);
+  }
+}
+
+void BluezMirror::handleSignal(const std::string& path, const char* iface, const char* signal,
+                               GVariant* params) {
+  if (g_str_equal(iface, kPropertiesIface)) {
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)")))
+      handlePropertiesChanged(path, params);
+  } else if (g_str_equal(signal, "InterfacesAdded")) {
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(oa{sa{sv}})"))) handleAdded(params);
+  } else if (g_str_equal(signal, "InterfacesRemoved")) {
+    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(oas)"))) handleRemoved(params);
+  }
+}
+
+void BluezMirror::handleAdded(GVariant* params) {
+  const gchar* path = nullptr;
+  GVariant* ifaces = nullptr;
+  g_variant_get(params, "(&o@a{sa{sv}})", &path, &ifaces);
+  std::vector<std::string> names;
+  std::string p(path);
+  readInterfaces(ifaces, objects_[p], &names);
+  g_variant_unref(ifaces);
+  listener_.interfacesAdded(p, names);
+}
+
+void BluezMirror::handleRemoved(GVariant* params) {
+  const gchar* path = nullptr;
+  GVariantIter* iter = nullptr;
+  g_variant_get(params, "(&oas)", &path, &iter);
+  std::string p(path);
+  Interfaces removed;
+  auto it = objects_.find(p);
+  const gchar* iface = nullptr;
+  while (g_variant_iter_next(iter, "&s", &iface)) {
+    if (it == objects_.end()) continue;
+    auto found = it->second.find(iface);
+    if (found == it->second.end()) continue;
+    removed.insert(*found);
+    it->second.erase(found);
+  }
+  g_variant_iter_free(iter);
+  if (it != objects_.end() && it->second.empty()) objects_.erase(it);
+  if (!removed.empty()) listener_.interfacesRemoved(p, removed);
+}
+
+void BluezMirror::handlePropertiesChanged(const std::string& path, GVariant* params) {
+  const gchar* iface = nullptr;
+  GVariant* changed = nullptr;
+  GVariantIter* invalidated = nullptr;
+  g_variant_get(params, "(&s@a{sv}as)", &iface, &changed, &invalidated);
+  auto obj = objects_.find(path);
+  std::vector<std::string> names;
+  if (obj != objects_.end()) {
+    auto propsIt = obj->second.find(iface);
+    if (propsIt != obj->second.end()) {
+      GVariantIter ci;
+      g_variant_iter_init(&ci, changed);
+      const gchar* name = nullptr;
+      GVariant* value = nullptr;
+      while (g_variant_iter_next(&ci, "{&sv}", &name, &value)) {
+        propsIt->second[name] = adoptRef(value);
+        names.emplace_back(name);
+      }
+      while (g_variant_iter_next(invalidated, "&s", &name)) {
+        propsIt->second.erase(name);
+        names.emplace_back(name);
+      }
+    }
+  }
+  g_variant_unref(changed);
+  g_variant_iter_free(invalidated);
+  if (!names.empty()) listener_.propertiesChanged(path, iface, names);
+}
+
+const Properties* BluezMirror::properties(const std::string& path, const char* iface) const {
+  auto obj = objects_.find(path);
+  if (obj == objects_.end()) return nullptr;
+  auto props = obj->second.find(iface);
+  return props == obj->second.end() ? nullptr : &props->second;
+}
+
+VariantRef BluezMirror::property(const std::string& path, const char* iface, const char* name) const {
+  const Properties* props = properties(path, iface);
+  if (!props) return nullptr;
+  auto it = props->find(name);
+  return it == props->end() ? nullptr : it->second;
+}
+
+std::vector<std::string> BluezMirror::pathsWith(const char* iface) const {
+  std::vector<std::string> out;
+  for (const auto& [path, ifaces] : objects_)
+    if (ifaces.count(iface)) out.push_back(path);
+  return out;
+}
+
+}  // namespace k4::ble::bluez

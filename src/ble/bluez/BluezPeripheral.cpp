@@ -1,0 +1,411 @@
+#include "ble/bluez/BluezPeripheral.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "ble/bluez/BluezSession.h"
+
+namespace k4::ble::bluez {
+namespace {
+
+// bluetoothd can announce ServicesResolved before the last GATT objects are exported (after an
+// aborted discovery, for one); discovery waits this long for the missing ones.
+constexpr std::chrono::milliseconds kLateObjectGrace{1000};
+// Another client's write with response on the same characteristic makes ours InProgress.
+constexpr int kInProgressRetries = 25;
+constexpr std::chrono::milliseconds kInProgressRetryDelay{20};
+
+constexpr const char* kLinkLost = "设备已断开连接";
+constexpr const char* kNotConnected = "设备未连接";
+
+std::optional<Uuid> uuidProperty(const BluezMirror& mirror, const std::string& path, const char* iface) {
+  auto text = variantString(mirror.property(path, iface, "UUID"));
+  return text ? Uuid::parse(*text) : std::nullopt;
+}
+
+}  // namespace
+
+BluezPeripheral::BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path)
+    : session_(std::move(session)), identifier_(identifier), path_(std::move(path)) {}
+
+std::optional<std::string> BluezPeripheral::name() const {
+  auto s = session_.lock();
+  if (!s || !s->mirror()) return std::nullopt;
+  return variantString(s->mirror()->property(path_, kDeviceIface, "Name"));
+}
+
+std::optional<std::vector<std::shared_ptr<Service>>> BluezPeripheral::services() const {
+  return services_;
+}
+
+void BluezPeripheral::post(PeripheralCall call) {
+  auto s = session_.lock();
+  if (!s) return;
+  s->queue().post([weakSession = session_, weakSelf = weak_from_this(), call = std::move(call)] {
+    auto s = weakSession.lock();
+    auto self = weakSelf.lock();
+    if (!s || !self) return;
+    if (auto delegate = self->delegate_.lock()) call(*delegate, *self);
+  });
+}
+
+// ---------------------------------------------------------------- connection
+
+void BluezPeripheral::connect() {
+  auto s = session_.lock();
+  if (!s || !s->bus()) return;
+  auto self = shared_from_this();
+  if (state_ == PeripheralState::Connected) {
+    s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidConnect(c, self); });
+    return;
+  }
+  if (state_ == PeripheralState::Connecting) return;
+  state_ = PeripheralState::Connecting;
+  const unsigned attempt = ++attempt_;
+  // No D-Bus time-out of our own: an LE connection can take longer than D-Bus's 25 s default, and
+  // the link logic bounds the attempt and cancels it with Disconnect.
+  callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Connect", nullptr, G_MAXINT,
+            [weak = weak_from_this(), attempt](GVariant*, const CallFailure* failure) {
+              auto self = weak.lock();
+              auto s = self ? self->session_.lock() : nullptr;
+              if (!s) return;
+              if (attempt != self->attempt_ || self->state_ != PeripheralState::Connecting) {
+                // Given up on already; if the link came up after all, take it down again.
+                if (!failure && self->state_ == PeripheralState::Disconnected)
+                  callBluez(s->bus(), s->cancellable(), self->path_, kDeviceIface, "Disconnect",
+                            nullptr, -1, [](GVariant*, const CallFailure*) {});
+                return;
+              }
+              if (failure) {
+                self->state_ = PeripheralState::Disconnected;
+                s->postToDelegate([self, error = failure->toBleError()](CentralDelegate& d, Central& c) {
+                  d.centralDidFailToConnect(c, self, error);
+                });
+                return;
+              }
+              self->resetLink();
+              self->state_ = PeripheralState::Connected;
+              self->openedByUs_ = true;
+              s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidConnect(c, self); });
+            });
+}
+
+void BluezPeripheral::cancelConnection() {
+  auto s = session_.lock();
+  if (!s || !s->bus()) return;
+  auto self = shared_from_this();
+  if (state_ == PeripheralState::Connecting) {
+    // Disconnect makes bluetoothd fail the pending Connect ("br-connection-canceled"); that reply
+    // is stale by then. The attempt ends now, whatever bluetoothd takes to answer.
+    ++attempt_;
+    state_ = PeripheralState::Disconnected;
+    resetLink();
+    callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
+              [](GVariant*, const CallFailure*) {});
+    s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidDisconnect(c, self, std::nullopt); });
+    return;
+  }
+  if (state_ != PeripheralState::Connected) return;
+  state_ = PeripheralState::Disconnecting;
+  ++attempt_;
+  // BlueZ answers Disconnect once the link is down; Connected=false may come first. Whichever is
+  // first ends the link; an error reply ends it too, so cancelling always finishes.
+  callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
+            [weak = weak_from_this()](GVariant*, const CallFailure*) {
+              auto self = weak.lock();
+              if (self && self->state_ == PeripheralState::Disconnecting) self->linkDown(std::nullopt);
+            });
+}
+
+void BluezPeripheral::deviceChanged(const std::vector<std::string>& names) {
+  auto s = session_.lock();
+  if (!s || !s->mirror()) return;
+  for (const auto& name : names) {
+    if (name == "Connected") {
+      auto connected = variantBool(s->mirror()->property(path_, kDeviceIface, "Connected"));
+      // While connecting, BlueZ can flick Connected true→false before failing the Connect call
+      // ("le-connection-abort-by-local"): the Connect reply decides then.
+      if (connected.value_or(false)) continue;
+      if (state_ == PeripheralState::Connected) linkDown(BleError{kLinkLost});
+      else if (state_ == PeripheralState::Disconnecting) linkDown(std::nullopt);
+    } else if (name == "ServicesResolved") {
+      checkDiscoveries();
+    }
+  }
+}
+
+void BluezPeripheral::deviceGone(const std::string& reason) {
+  auto s = session_.lock();
+  if (!s) return;
+  if (state_ == PeripheralState::Connecting) {
+    ++attempt_;
+    state_ = PeripheralState::Disconnected;
+    resetLink();
+    s->postToDelegate([self = shared_from_this(), reason](CentralDelegate& d, Central& c) {
+      d.centralDidFailToConnect(c, self, BleError{reason});
+    });
+  } else if (state_ == PeripheralState::Connected) {
+    linkDown(BleError{reason});
+  } else if (state_ == PeripheralState::Disconnecting) {
+    linkDown(std::nullopt);
+  }
+}
+
+void BluezPeripheral::linkDown(std::optional<BleError> error) {
+  if (state_ == PeripheralState::Disconnected) return;
+  auto s = session_.lock();
+  state_ = PeripheralState::Disconnected;
+  openedByUs_ = false;
+  ++attempt_;
+  resetLink();
+  if (s)
+    s->postToDelegate([self = shared_from_this(), error](CentralDelegate& d, Central& c) {
+      d.centralDidDisconnect(c, self, error);
+    });
+}
+
+void BluezPeripheral::resetLink() {
+  ++epoch_;
+  wantedServices_.reset();
+  wantedCharacteristics_.clear();
+  graceArmed_ = false;
+  graceOver_ = false;
+  graceTask_.cancel();
+  services_.reset();
+  characteristics_.clear();
+  writes_.clear();
+  commandsOutstanding_ = 0;
+  readyOwed_ = false;
+}
+
+void BluezPeripheral::closeForShutdown() {
+  auto s = session_.lock();
+  if (!s || !s->bus() || state_ == PeripheralState::Disconnected) return;
+  g_dbus_connection_call(s->bus(), kBluezName, path_.c_str(), kDeviceIface, "Disconnect", nullptr,
+                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+  state_ = PeripheralState::Disconnected;
+}
+
+// ---------------------------------------------------------------- discovery
+
+void BluezPeripheral::discoverServices(const std::vector<Uuid>& serviceUuids) {
+  if (state_ != PeripheralState::Connected) return;
+  wantedServices_ = serviceUuids;
+  checkDiscoveries();
+}
+
+void BluezPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& service) {
+  auto ours = std::dynamic_pointer_cast<BluezService>(service);
+  if (!ours || state_ != PeripheralState::Connected) return;
+  wantedCharacteristics_.insert(ours->path());
+  checkDiscoveries();
+}
+
+void BluezPeripheral::gattAdded() { checkDiscoveries(); }
+
+bool BluezPeripheral::servicesResolved() const {
+  auto s = session_.lock();
+  return s && s->mirror() &&
+         variantBool(s->mirror()->property(path_, kDeviceIface, "ServicesResolved")).value_or(false);
+}
+
+void BluezPeripheral::checkDiscoveries() {
+  auto s = session_.lock();
+  if (!s || state_ != PeripheralState::Connected || !servicesResolved()) return;
+  if (!graceArmed_) {
+    graceArmed_ = true;
+    graceTask_ = s->queue().postAfter(kLateObjectGrace, [weak = weak_from_this(), epoch = epoch_] {
+      auto self = weak.lock();
+      if (!self || self->epoch_ != epoch) return;
+      self->graceOver_ = true;
+      self->checkDiscoveries();
+    });
+  }
+  if (wantedServices_) {
+    std::vector<Uuid> present;
+    for (const auto& path : s->mirror()->pathsWith(kServiceIface))
+      if (variantString(s->mirror()->property(path, kServiceIface, "Device")) == path_)
+        if (auto uuid = uuidProperty(*s->mirror(), path, kServiceIface)) present.push_back(*uuid);
+    const bool complete =
+        wantedServices_->empty()
+            ? !present.empty()
+            : std::all_of(wantedServices_->begin(), wantedServices_->end(), [&](const Uuid& u) {
+                return std::find(present.begin(), present.end(), u) != present.end();
+              });
+    if (complete || graceOver_) completeServices();
+  }
+  if (!services_) return;
+  for (const auto& service : *services_) {
+    auto ours = std::static_pointer_cast<BluezService>(service);
+    if (!wantedCharacteristics_.count(ours->path())) continue;
+    auto found = characteristicsOf(*ours);
+    if (found.empty() && !graceOver_) continue;
+    wantedCharacteristics_.erase(ours->path());
+    ours->setCharacteristics(std::move(found));
+    post([service](PeripheralDelegate& d, Peripheral& p) {
+      d.peripheralDidDiscoverCharacteristics(p, service, std::nullopt);
+    });
+  }
+}
+
+void BluezPeripheral::completeServices() {
+  auto s = session_.lock();
+  std::vector<std::shared_ptr<Service>> list;
+  for (const auto& path : s->mirror()->pathsWith(kServiceIface)) {
+    if (variantString(s->mirror()->property(path, kServiceIface, "Device")) != path_) continue;
+    auto uuid = uuidProperty(*s->mirror(), path, kServiceIface);
+    if (!uuid) continue;
+    if (!wantedServices_->empty() &&
+        std::find(wantedServices_->begin(), wantedServices_->end(), *uuid) == wantedServices_->end())
+      continue;
+    std::shared_ptr<Service> existing;
+    if (services_)
+      for (const auto& old : *services_)
+        if (std::static_pointer_cast<BluezService>(old)->path() == path) existing = old;
+    list.push_back(existing ? existing : std::make_shared<BluezService>(*uuid, path));
+  }
+  services_ = std::move(list);
+  wantedServices_.reset();
+  post([](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidDiscoverServices(p, std::nullopt); });
+}
+
+std::vector<std::shared_ptr<Characteristic>> BluezPeripheral::characteristicsOf(const BluezService& service) {
+  auto s = session_.lock();
+  std::vector<std::shared_ptr<Characteristic>> out;
+  for (const auto& path : s->mirror()->pathsWith(kCharacteristicIface)) {
+    if (variantString(s->mirror()->property(path, kCharacteristicIface, "Service")) != service.path())
+      continue;
+    auto uuid = uuidProperty(*s->mirror(), path, kCharacteristicIface);
+    if (!uuid) continue;
+    auto& slot = characteristics_[path];
+    if (!slot) slot = std::make_shared<BluezCharacteristic>(*uuid, path);
+    out.push_back(slot);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- notifications
+
+void BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) {
+  auto s = session_.lock();
+  auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
+  if (!s || !ch) return;
+  if (state_ != PeripheralState::Connected) {
+    post([ch](PeripheralDelegate& d, Peripheral& p) {
+      d.peripheralDidUpdateNotificationState(p, ch, BleError{kNotConnected});
+    });
+    return;
+  }
+  callBluez(s->bus(), s->cancellable(), ch->path(), kCharacteristicIface,
+            enabled ? "StartNotify" : "StopNotify", nullptr, -1,
+            [weak = weak_from_this(), ch, enabled, epoch = epoch_](GVariant*, const CallFailure* f) {
+              auto self = weak.lock();
+              if (!self || self->epoch_ != epoch) return;
+              // Our session outlives a disconnection (it belongs to our bus connection), so a
+              // second StartNotify after reconnecting is InProgress: we are subscribed already.
+              const bool ok = !f || (enabled && f->kind == FailureKind::InProgress) ||
+                              (!enabled && f->message == "No notify session started");
+              if (ok) ch->notifying = enabled;
+              std::optional<BleError> error;
+              if (!ok) error = f->toBleError();
+              self->post([ch, error](PeripheralDelegate& d, Peripheral& p) {
+                d.peripheralDidUpdateNotificationState(p, ch, error);
+              });
+            });
+}
+
+void BluezPeripheral::valueChanged(const std::string& characteristicPath) {
+  auto it = characteristics_.find(characteristicPath);
+  if (it == characteristics_.end() || !it->second->notifying) return;
+  auto s = session_.lock();
+  if (!s) return;
+  // Each PropertiesChanged is one notification, even when the value repeats: deliver each once.
+  auto value = variantBytes(s->mirror()->property(characteristicPath, kCharacteristicIface, "Value"));
+  post([ch = it->second, value = std::move(value)](PeripheralDelegate& d, Peripheral& p) {
+    d.peripheralDidUpdateValue(p, ch, value, std::nullopt);
+  });
+}
+
+// ---------------------------------------------------------------- writes
+
+void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
+                                 WriteType type) {
+  auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
+  if (!ch) return;
+  const bool withResponse = type == WriteType::WithResponse;
+  if (state_ != PeripheralState::Connected) {
+    if (withResponse)
+      post([ch](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{kNotConnected}); });
+    return;
+  }
+  if (!withResponse && ++commandsOutstanding_ >= kWriteWithoutResponseWindow) readyOwed_ = true;
+  writes_[ch->path()].waiting.push_back(WriteOp{value, withResponse, ch});
+  pump(ch->path());
+}
+
+bool BluezPeripheral::canSendWriteWithoutResponse() const {
+  const bool room = state_ == PeripheralState::Connected && commandsOutstanding_ < kWriteWithoutResponseWindow;
+  if (!room && state_ == PeripheralState::Connected) readyOwed_ = true;
+  return room;
+}
+
+// bluetoothd answers InProgress to any write on a characteristic while a write with response is
+// outstanding there, so a characteristic's writes go out in order and nothing passes a request.
+void BluezPeripheral::pump(const std::string& charPath) {
+  auto& queue = writes_[charPath];
+  while (!queue.requestInFlight && !queue.waiting.empty()) {
+    WriteOp op = std::move(queue.waiting.front());
+    queue.waiting.pop_front();
+    if (op.withResponse) queue.requestInFlight = true;
+    sendWrite(std::move(op));
+  }
+}
+
+void BluezPeripheral::sendWrite(WriteOp op) {
+  auto s = session_.lock();
+  if (!s) return;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&options, "{sv}", "type", g_variant_new_string(op.withResponse ? "request" : "command"));
+  GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, op.data.data(), op.data.size(), 1);
+  GVariant* params = g_variant_new("(@aya{sv})", data, &options);
+  const std::string path = op.characteristic->path();
+  callBluez(s->bus(), s->cancellable(), path, kCharacteristicIface, "WriteValue", params, -1,
+            [weak = weak_from_this(), op = std::move(op), epoch = epoch_](GVariant*, const CallFailure* f) {
+              if (auto self = weak.lock()) self->writeDone(op, epoch, f);
+            });
+}
+
+void BluezPeripheral::writeDone(const WriteOp& op, unsigned epoch, const CallFailure* failure) {
+  if (epoch != epoch_) return;  // from a link that has gone since
+  if (!op.withResponse) {
+    commandSettled();
+    return;
+  }
+  auto s = session_.lock();
+  if (failure && failure->kind == FailureKind::InProgress && op.retries < kInProgressRetries && s) {
+    WriteOp again = op;
+    ++again.retries;
+    s->queue().postAfter(kInProgressRetryDelay, [weak = weak_from_this(), again, epoch] {
+      auto self = weak.lock();
+      if (self && self->epoch_ == epoch) self->sendWrite(again);
+    });
+    return;
+  }
+  const std::string path = op.characteristic->path();
+  writes_[path].requestInFlight = false;
+  std::optional<BleError> error;
+  if (failure) error = failure->toBleError();
+  post([ch = op.characteristic, error](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, error); });
+  pump(path);
+}
+
+void BluezPeripheral::commandSettled() {
+  if (commandsOutstanding_ > 0) --commandsOutstanding_;
+  if (readyOwed_ && commandsOutstanding_ < kWriteWithoutResponseWindow) {
+    readyOwed_ = false;
+    post([](PeripheralDelegate& d, Peripheral& p) { d.peripheralIsReadyToSendWriteWithoutResponse(p); });
+  }
+}
+
+}  // namespace k4::ble::bluez
