@@ -1,14 +1,42 @@
 #include "platform/PavlunePlatformModule.h"
 
-namespace k4 {
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <span>
+#include <variant>
 
-class BackgroundWorker {};
-class SqliteSettings {};
+#include "common/Base64.h"
+#include "common/TextDecoding.h"
+#include "platform/BackgroundWorker.h"
+#include "platform/BundledFonts.h"
+#include "platform/FileContents.h"
+#include "platform/GtkFilePicker.h"
+#include "platform/SqliteSettings.h"
+#include "platform/VipsWallpaper.h"
+
+namespace k4 {
+namespace {
+
+const std::string& textArg(const std::vector<Value>& args, std::size_t i) {
+  static const std::string kEmpty;
+  return i < args.size() && args[i].isString() ? args[i].asString() : kEmpty;
+}
+
+bool boolArg(const std::vector<Value>& args, std::size_t i) {
+  return i < args.size() && args[i].isBool() && args[i].asBool();
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
 
 std::shared_ptr<PavlunePlatformModule> PavlunePlatformModule::create(MainQueue& mainQueue,
                                                                      std::filesystem::path resourceDir,
                                                                      std::filesystem::path configDir) {
-  return create(mainQueue, std::move(resourceDir), std::move(configDir), PickUrl{});
+  return create(mainQueue, std::move(resourceDir), std::move(configDir), gtkPickUrl);
 }
 
 std::shared_ptr<PavlunePlatformModule> PavlunePlatformModule::create(MainQueue& mainQueue,
@@ -24,7 +52,8 @@ PavlunePlatformModule::PavlunePlatformModule(MainQueue& mainQueue, std::filesyst
     : mainQueue_(mainQueue),
       resourceDir_(std::move(resourceDir)),
       configDir_(std::move(configDir)),
-      pickUrl_(std::move(pickUrl)) {}
+      pickUrl_(std::move(pickUrl)),
+      worker_(std::make_shared<BackgroundWorker>()) {}
 
 PavlunePlatformModule::~PavlunePlatformModule() = default;
 
@@ -46,20 +75,104 @@ const std::vector<MethodRecord>& PavlunePlatformModule::methods() const {
   return kMethods;
 }
 
-void PavlunePlatformModule::invoke(std::size_t, std::vector<Value>, Promise promise) {
+void PavlunePlatformModule::invoke(std::size_t index, std::vector<Value> args, Promise promise) {
+  try {
+    switch (index) {
+      case 0: return storageGet(textArg(args, 0), std::move(promise));
+      case 1: return storageSet(textArg(args, 0), textArg(args, 1), std::move(promise));
+      case 2: return readBundledFont(textArg(args, 0), std::move(promise));
+      case 3: return setKeepScreenOn(boolArg(args, 0), std::move(promise));
+      case 4: return pickTextFile(std::move(promise));
+      case 5: return pickBinaryFile(std::move(promise));
+      case 6: return pickWallpaperRgba240x112(std::move(promise));
+      default: promise.resolve(nullptr);
+    }
+  } catch (const std::exception& e) {
+    // Out of memory and the like: the call still ends, as a non-answer.
+    std::fprintf(stderr, "k4sync: PavlunePlatform method %zu failed: %s\n", index, e.what());
+    promise.resolve(nullptr);
+  }
+}
+
+SqliteSettings& PavlunePlatformModule::settings() {
+  // Opened on first use, on the worker thread that every later call comes from.
+  if (!settings_) settings_ = std::make_unique<SqliteSettings>(configDir_ / "settings.db");
+  return *settings_;
+}
+
+void PavlunePlatformModule::storageGet(const std::string& key, Promise promise) {
+  if (auto value = settings().get(key)) promise.resolve(std::move(*value));
+  else promise.resolve(nullptr);
+}
+
+void PavlunePlatformModule::storageSet(const std::string& key, const std::string& value, Promise promise) {
+  settings().set(key, value);
   promise.resolve(nullptr);
 }
 
-void PavlunePlatformModule::storageGet(const std::string&, Promise promise) { promise.resolve(nullptr); }
-void PavlunePlatformModule::storageSet(const std::string&, const std::string&, Promise promise) {
-  promise.resolve(nullptr);
+void PavlunePlatformModule::readBundledFont(const std::string& name, Promise promise) {
+  if (!isPlainFileName(name))
+    std::fprintf(stderr, "k4sync: readBundledFont: refusing a name that is not a plain file name\n");
+  if (auto bytes = readBundledFontFile(resourceDir_, name)) promise.resolve(base64::encode(bytesOf(*bytes)));
+  else promise.resolve(nullptr);
 }
-void PavlunePlatformModule::readBundledFont(const std::string&, Promise promise) { promise.resolve(nullptr); }
+
 void PavlunePlatformModule::setKeepScreenOn(bool, Promise promise) {
+  // An acknowledgement only: the desktop's own power settings stay in charge.
   mainQueue_.post([promise] { promise.resolve(nullptr); });
 }
-void PavlunePlatformModule::pickTextFile(Promise promise) { promise.resolve(nullptr); }
-void PavlunePlatformModule::pickBinaryFile(Promise promise) { promise.resolve(nullptr); }
-void PavlunePlatformModule::pickWallpaperRgba240x112(Promise promise) { promise.resolve(nullptr); }
+
+void PavlunePlatformModule::pickThen(PickKind kind, Promise promise,
+                                     std::function<void(const std::filesystem::path&, const Promise&)> work) {
+  mainQueue_.post([pickUrl = pickUrl_, worker = worker_, kind, promise, work = std::move(work)] {
+    pickUrl(kind, [worker, promise, work](std::optional<std::filesystem::path> chosen) {
+      if (!chosen) return promise.resolve(nullptr);
+      // Reading and converting may take seconds for a big file: not on the main thread.
+      worker->post([promise, work, file = std::move(*chosen)] { work(file, promise); });
+    });
+  });
+}
+
+void PavlunePlatformModule::pickTextFile(Promise promise) {
+  pickThen(PickKind::Text, std::move(promise), [](const std::filesystem::path& file, const Promise& p) {
+    try {
+      auto bytes = readWholeFile(file);
+      if (!bytes) return p.resolve(nullptr);
+      std::string text = text::decodeTextFile(*bytes);
+      bytes.reset();
+      p.resolve(ValueMap{{"name", displayName(file)}, {"text", std::move(text)}});
+    } catch (const std::bad_alloc&) {
+      p.resolve(nullptr);
+    }
+  });
+}
+
+void PavlunePlatformModule::pickBinaryFile(Promise promise) {
+  pickThen(PickKind::Binary, std::move(promise), [](const std::filesystem::path& file, const Promise& p) {
+    try {
+      auto bytes = readWholeFile(file);
+      if (!bytes) return p.resolve(nullptr);
+      std::string encoded = base64::encode(bytesOf(*bytes));
+      bytes.reset();
+      p.resolve(ValueMap{{"name", displayName(file)}, {"base64", std::move(encoded)}});
+    } catch (const std::bad_alloc&) {
+      p.resolve(nullptr);
+    }
+  });
+}
+
+void PavlunePlatformModule::pickWallpaperRgba240x112(Promise promise) {
+  pickThen(PickKind::Image, std::move(promise), [](const std::filesystem::path& file, const Promise& p) {
+    try {
+      auto result = VipsWallpaper::convert(file);
+      if (auto* error = std::get_if<WallpaperError>(&result)) return p.reject(error->code, error->message);
+      const auto& pixels = std::get<std::vector<std::uint8_t>>(result);
+      p.resolve(ValueMap{{"name", displayName(file)}, {"base64Rgba", base64::encode(pixels)}});
+    } catch (const std::bad_alloc&) {
+      const WallpaperError error = VipsWallpaper::contextError();
+      p.reject(error.code, error.message);
+    }
+  });
+}
 
 }  // namespace k4

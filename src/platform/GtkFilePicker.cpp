@@ -1,0 +1,78 @@
+#include "platform/GtkFilePicker.h"
+
+#include <gtk/gtk.h>
+
+#include "common/GlibPtr.h"
+
+namespace k4 {
+namespace {
+
+struct PendingPick {
+  std::function<void(std::optional<std::filesystem::path>)> completion;
+  GtkFileChooserNative* dialog = nullptr;
+  bool answered = false;
+};
+
+GtkFileFilter* filter(const char* name, std::initializer_list<const char*> mimeTypes,
+                      std::initializer_list<const char*> patterns) {
+  GtkFileFilter* f = gtk_file_filter_new();
+  gtk_file_filter_set_name(f, name);
+  for (const char* type : mimeTypes) gtk_file_filter_add_mime_type(f, type);
+  for (const char* pattern : patterns) gtk_file_filter_add_pattern(f, pattern);
+  return f;
+}
+
+void addFilters(GtkFileChooser* chooser, PickKind kind) {
+  // The chooser takes ownership of each filter (they are floating).
+  switch (kind) {
+    case PickKind::Text:
+      // text/plain also matches its subtypes (source code, CSV, ...), as plain text should.
+      gtk_file_chooser_add_filter(chooser, filter("文本文件", {"text/plain"}, {"*.txt"}));
+      break;
+    case PickKind::Image:
+      gtk_file_chooser_add_filter(chooser, filter("图片", {"image/*"}, {}));
+      break;
+    case PickKind::Binary:
+      break;
+  }
+  gtk_file_chooser_add_filter(chooser, filter("所有文件", {}, {"*"}));
+}
+
+void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pick = static_cast<PendingPick*>(data);
+  if (pick->answered) return;
+  pick->answered = true;
+  std::optional<std::filesystem::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GCharPtr name(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+    if (name) chosen = std::filesystem::path(name.get());
+  }
+  auto completion = std::move(pick->completion);
+  // The dialog was kept alive by the reference taken at creation; let go of it after this handler.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
+                   [](gpointer d) -> gboolean {
+                     auto* done = static_cast<PendingPick*>(d);
+                     g_object_unref(done->dialog);
+                     delete done;
+                     return G_SOURCE_REMOVE;
+                   },
+                   pick, nullptr);
+  completion(std::move(chosen));
+}
+
+}  // namespace
+
+void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion) {
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(kPickerTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  addFilters(chooser, kind);
+  auto* pick = new PendingPick{std::move(completion), dialog};
+  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), pick);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace k4

@@ -1,0 +1,243 @@
+#include "platform/VipsWallpaper.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "platform/AspectFill.h"
+
+namespace k4 {
+namespace {
+
+namespace wp = wallpaper;
+
+// One reference to a VipsImage; libvips images are GObjects.
+class Image {
+ public:
+  Image() = default;
+  explicit Image(VipsImage* image) : image_(image) {}
+  ~Image() {
+    if (image_) g_object_unref(image_);
+  }
+  Image(Image&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+  Image& operator=(Image&& other) noexcept {
+    std::swap(image_, other.image_);
+    return *this;
+  }
+  VipsImage* get() const { return image_; }
+  VipsImage** out() { return &image_; }
+  explicit operator bool() const { return image_ != nullptr; }
+
+ private:
+  VipsImage* image_ = nullptr;
+};
+
+bool initVips() {
+  static bool ok = [] {
+    if (VIPS_INIT("k4sync") != 0) return false;
+    // Every conversion is a one-off: caching operations would only hold memory.
+    vips_cache_set_max(0);
+    return true;
+  }();
+  return ok;
+}
+
+// Where the picture comes from: a file (read as a stream) or bytes in memory.
+struct Input {
+  const char* path = nullptr;
+  std::span<const std::uint8_t> bytes;
+
+  const char* loader() const {
+    return path ? vips_foreign_find_load(path) : vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  }
+  // Opens lazily: only the header is read until pixels are asked for.
+  Image open(int jpegShrink, double webpScale) const {
+    Image image;
+    const std::string_view name = loader() ? loader() : "";
+    const bool jpeg = name.starts_with("VipsForeignLoadJpeg");
+    const bool webp = name.starts_with("VipsForeignLoadWebp");
+    VipsImage* out = nullptr;
+    const auto access = VIPS_ACCESS_SEQUENTIAL;
+    // A cut-off picture is refused instead of being padded with grey.
+    const auto failOn = VIPS_FAIL_ON_TRUNCATED;
+    if (path) {
+      if (jpeg) out = vips_image_new_from_file(path, "access", access, "fail_on", failOn, "shrink", jpegShrink, nullptr);
+      else if (webp) out = vips_image_new_from_file(path, "access", access, "fail_on", failOn, "scale", webpScale, nullptr);
+      else out = vips_image_new_from_file(path, "access", access, "fail_on", failOn, nullptr);
+    } else {
+      const void* data = bytes.data();
+      const std::size_t size = bytes.size();
+      if (jpeg) out = vips_image_new_from_buffer(data, size, "", "access", access, "fail_on", failOn, "shrink", jpegShrink, nullptr);
+      else if (webp) out = vips_image_new_from_buffer(data, size, "", "access", access, "fail_on", failOn, "scale", webpScale, nullptr);
+      else out = vips_image_new_from_buffer(data, size, "", "access", access, "fail_on", failOn, nullptr);
+    }
+    return Image(out);
+  }
+};
+
+bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// sRGB (through the embedded profile when there is one), 8 bits, three bands and maybe alpha.
+Image toSrgbWithAlpha(Image in) {
+  Image out;
+  if (vips_image_get_typeof(in.get(), VIPS_META_ICC_NAME) &&
+      vips_icc_transform(in.get(), out.out(), "srgb", "embedded", TRUE, "intent", VIPS_INTENT_PERCEPTUAL, nullptr) == 0) {
+    in = std::move(out);
+  } else {
+    vips_error_clear();
+    out = Image();
+    if (vips_colourspace_issupported(in.get()) &&
+        vips_colourspace(in.get(), out.out(), VIPS_INTERPRETATION_sRGB, nullptr) == 0)
+      in = std::move(out);
+    else
+      vips_error_clear();
+  }
+  VipsImage* image = in.get();
+  if (image->Bands < 3) {
+    // Grey (and grey with alpha) whose interpretation libvips could not convert.
+    Image grey;
+    VipsImage* parts[] = {image, image, image};
+    if (vips_bandjoin(parts, grey.out(), 3, nullptr) != 0) return Image();
+    if (image->Bands == 2) {
+      Image g3, a, rgb;
+      if (vips_extract_band(image, g3.out(), 0, "n", 1, nullptr) || vips_extract_band(image, a.out(), 1, nullptr))
+        return Image();
+      VipsImage* four[] = {g3.get(), g3.get(), g3.get(), a.get()};
+      if (vips_bandjoin(four, rgb.out(), 4, nullptr) != 0) return Image();
+      grey = std::move(rgb);
+    }
+    in = std::move(grey);
+  }
+  image = in.get();
+  if (image->Bands > 4) {
+    Image four;
+    if (vips_extract_band(image, four.out(), 0, "n", 4, nullptr) != 0) return Image();
+    in = std::move(four);
+  }
+  if (in.get()->BandFmt != VIPS_FORMAT_UCHAR) {
+    Image cast;
+    if (vips_cast_uchar(in.get(), cast.out(), nullptr) != 0) return Image();
+    in = std::move(cast);
+  }
+  return in;
+}
+
+WallpaperError decodeFailure(const char* what) {
+  std::fprintf(stderr, "k4sync: wallpaper: %s: %s\n", what, vips_error_buffer());
+  vips_error_clear();
+  return VipsWallpaper::decodeError();
+}
+
+VipsWallpaper::Result convertInput(const Input& input) {
+  if (!initVips()) return VipsWallpaper::contextError();
+  if (!input.loader()) {
+    vips_error_clear();
+    return VipsWallpaper::decodeError();
+  }
+  // The header alone gives the size and orientation, so the geometry and the shrink factors are
+  // known before a single pixel is decoded.
+  Image header = input.open(1, 1.0);
+  if (!header) return decodeFailure("header");
+  const int storedWidth = header.get()->Xsize, storedHeight = header.get()->Ysize;
+  if (static_cast<std::uint64_t>(storedWidth) * storedHeight > VipsWallpaper::kMaxPixels) {
+    std::fprintf(stderr, "k4sync: wallpaper: %d x %d pixels is too large\n", storedWidth, storedHeight);
+    return VipsWallpaper::decodeError();
+  }
+  const int orientation = vips_image_get_orientation(header.get());
+  const bool swapped = swapsAxes(orientation);
+  const int width = swapped ? storedHeight : storedWidth;
+  const int height = swapped ? storedWidth : storedHeight;
+  const wp::FillGeometry geometry = wp::fillGeometry(width, height);
+
+  // Original pixels per canvas pixel. The picture is first reduced by a whole factor that keeps at
+  // least two source pixels per canvas pixel, so the final Lanczos filter still sees the detail it
+  // needs; a JPEG does most of that reduction inside its decoder.
+  const double perCanvasPixel = std::min(static_cast<double>(width) / geometry.reducedWidth,
+                                         static_cast<double>(height) / geometry.reducedHeight) /
+                                geometry.scale;
+  const int reduction = std::max(1, static_cast<int>(std::floor(perCanvasPixel / 2)));
+  const std::string_view loader = input.loader();
+  const bool jpeg = loader.starts_with("VipsForeignLoadJpeg");
+  const bool webp = loader.starts_with("VipsForeignLoadWebp");
+  int jpegShrink = 1;
+  while (jpeg && jpegShrink < 8 && jpegShrink * 2 <= reduction) jpegShrink *= 2;
+  const double webpScale = webp ? 1.0 / reduction : 1.0;
+  const int boxShrink = webp ? 1 : reduction / jpegShrink;
+  header = Image();
+
+  Image image = input.open(jpegShrink, webpScale);
+  if (!image) return decodeFailure("open");
+  // How loaded pixels relate to stored ones: JPEG scales by exact powers of two (the last block
+  // may be partial), other loaders by their rounded output size.
+  const double loadX = jpeg ? 1.0 / jpegShrink : static_cast<double>(image.get()->Xsize) / storedWidth;
+  const double loadY = jpeg ? 1.0 / jpegShrink : static_cast<double>(image.get()->Ysize) / storedHeight;
+
+  image = toSrgbWithAlpha(std::move(image));
+  if (!image) return decodeFailure("colour");
+  // Reduce in premultiplied form, so transparent pixels lend no colour to their neighbours.
+  const bool hasAlpha = image.get()->Bands == 4;
+  if (hasAlpha) {
+    Image premultiplied;
+    if (vips_premultiply(image.get(), premultiplied.out(), nullptr) != 0) return decodeFailure("premultiply");
+    image = std::move(premultiplied);
+  }
+  if (boxShrink > 1) {
+    Image shrunk;
+    if (vips_shrink(image.get(), shrunk.out(), boxShrink, boxShrink, nullptr) != 0) return decodeFailure("shrink");
+    image = std::move(shrunk);
+  }
+  // Turning the picture upright needs all of it; by now it is small.
+  Image inMemory(vips_image_copy_memory(image.get()));
+  if (!inMemory) return decodeFailure("decode");
+  image = Image();
+  if (orientation > 1) {
+    Image upright;
+    if (vips_autorot(inMemory.get(), upright.out(), nullptr) != 0) return decodeFailure("rotate");
+    inMemory = std::move(upright);
+  }
+  Image asFloat;
+  if (vips_cast_float(inMemory.get(), asFloat.out(), nullptr) != 0) return decodeFailure("cast");
+  if (!hasAlpha) {
+    Image opaque;
+    if (vips_bandjoin_const1(asFloat.get(), opaque.out(), 255.0, nullptr) != 0) return decodeFailure("alpha");
+    asFloat = std::move(opaque);
+  }
+
+  wp::PremultipliedImage source;
+  source.width = asFloat.get()->Xsize;
+  source.height = asFloat.get()->Ysize;
+  std::size_t size = 0;
+  void* pixels = vips_image_write_to_memory(asFloat.get(), &size);
+  if (!pixels) return decodeFailure("pixels");
+  const auto* floats = static_cast<const float*>(pixels);
+  source.rgba.assign(floats, floats + size / sizeof(float));
+  g_free(pixels);
+  if (source.rgba.size() != static_cast<std::size_t>(source.width) * source.height * 4)
+    return VipsWallpaper::contextError();
+
+  double scaleX = loadX / boxShrink, scaleY = loadY / boxShrink;
+  if (swapped) std::swap(scaleX, scaleY);
+  return wp::drawOverWhite(source, scaleX, scaleY, geometry, width, height);
+}
+
+}  // namespace
+
+WallpaperError VipsWallpaper::decodeError() { return {"IMG_DECODE", "图片解码失败"}; }
+WallpaperError VipsWallpaper::contextError() { return {"IMG_CTX", "无法创建图像上下文"}; }
+
+VipsWallpaper::Result VipsWallpaper::convert(const std::filesystem::path& file) {
+  return convertInput(Input{file.c_str(), {}});
+}
+
+VipsWallpaper::Result VipsWallpaper::convert(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return decodeError();
+  return convertInput(Input{nullptr, bytes});
+}
+
+}  // namespace k4

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace k4 {
+
+/// Why a picture could not become a wallpaper: the code and the Chinese message for the script.
+struct WallpaperError {
+  std::string code;
+  std::string message;
+};
+
+/// Turns a picture into the device's 240 x 112 wallpaper: upright by its orientation metadata,
+/// scaled to fill with the overflow cut off equally on both sides, over opaque white, as RGBA bytes
+/// top row first (107,520 bytes, every alpha 255). Decoding uses libvips: shrink-on-load where the
+/// format has it, sequential reading, so memory stays bounded whatever the file. Thread-safe.
+class VipsWallpaper {
+ public:
+  using Result = std::variant<std::vector<std::uint8_t>, WallpaperError>;
+
+  /// Pictures with more pixels than this are refused before any pixel is decoded.
+  static constexpr std::uint64_t kMaxPixels = 1ull << 30;
+
+  static Result convert(const std::filesystem::path& file);
+  static Result convert(std::span<const std::uint8_t> bytes);
+
+  static WallpaperError decodeError();
+  static WallpaperError contextError();
+};
+
+}  // namespace k4
