@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vips/vips.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/AspectFill.h"
+#include "platform/VipsWallpaper.h"
+#include "TestSupport.h"
+
+extern char** environ;
+
+namespace {
+
+using k4::VipsWallpaper;
+using k4::WallpaperError;
+using k4::test::TempDir;
+namespace wp = k4::wallpaper;
+
+using Pixel = std::function<std::vector<std::uint8_t>(int x, int y)>;
+
+// Writes a generated picture; the format follows the name's suffix, options may follow in [].
+void writePicture(const std::string& target, int width, int height, int bands, const Pixel& pixel,
+                  int orientation = 1) {
+  ASSERT_EQ(VIPS_INIT("k4-tests"), 0);
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(width) * height * bands);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto p = pixel(x, y);
+      std::copy(p.begin(), p.end(), &data[(static_cast<std::size_t>(y) * width + x) * bands]);
+    }
+  VipsImage* image = vips_image_new_from_memory_copy(data.data(), data.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+  ASSERT_NE(image, nullptr);
+  if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
+  ASSERT_EQ(vips_image_write_to_file(image, target.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(image);
+}
+
+std::vector<std::uint8_t> convertOk(const std::filesystem::path& file) {
+  auto result = VipsWallpaper::convert(file);
+  if (auto* error = std::get_if<WallpaperError>(&result)) {
+    ADD_FAILURE() << file << ": " << error->code;
+    return std::vector<std::uint8_t>(wp::kBytes);
+  }
+  return std::get<std::vector<std::uint8_t>>(std::move(result));
+}
+
+const std::uint8_t* at(const std::vector<std::uint8_t>& canvas, int x, int y) {
+  return &canvas[(static_cast<std::size_t>(y) * wp::kWidth + x) * 4];
+}
+
+TEST(WallpaperGeometry, ScalesToFillFromTheReducedSize) {
+  struct Case {
+    int width, height, reducedWidth, reducedHeight;
+    double scale, x, y;
+  };
+  const Case cases[] = {
+      {480, 224, 480, 224, 0.5, 0, 0},
+      {1000, 1000, 1000, 1000, 0.24, 0, -64},
+      {100, 500, 100, 500, 2.4, 0, -544},
+      {3000, 1400, 1024, 478, 0.234375, 0, (112 - 0.234375 * 478) / 2},
+      {1024, 1024, 1024, 1024, 0.234375, 0, -64},
+      {240, 112, 240, 112, 1, 0, 0},
+      {30000, 10, 1024, 1, 112, (240 - 112.0 * 1024) / 2, 0},
+  };
+  for (const auto& c : cases) {
+    const auto g = wp::fillGeometry(c.width, c.height);
+    EXPECT_EQ(g.reducedWidth, c.reducedWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(g.reducedHeight, c.reducedHeight) << c.width << "x" << c.height;
+    EXPECT_DOUBLE_EQ(g.scale, c.scale) << c.width << "x" << c.height;
+    EXPECT_DOUBLE_EQ(g.x, c.x) << c.width << "x" << c.height;
+    EXPECT_DOUBLE_EQ(g.y, c.y) << c.width << "x" << c.height;
+  }
+}
+
+// A step edge that lands exactly on a pixel boundary of the canvas gives two neighbouring rows (or
+// columns) that mirror each other around mid-grey. Half a pixel off, both would be far from that.
+void expectEdgeBetween(const std::vector<std::uint8_t>& canvas, bool vertical, int boundary, int channel,
+                       int tolerance, const std::string& what) {
+  const int lines = vertical ? wp::kHeight : wp::kWidth;
+  for (int i = 0; i < lines; i += 7) {
+    const int before = vertical ? at(canvas, boundary - 1, i)[channel] : at(canvas, i, boundary - 1)[channel];
+    const int after = vertical ? at(canvas, boundary, i)[channel] : at(canvas, i, boundary)[channel];
+    EXPECT_NEAR(before + after, 255, tolerance) << what << " line " << i;
+    EXPECT_LT(before, 100) << what << " line " << i;
+  }
+}
+
+struct PlacementCase {
+  const char* file;
+  int width, height;
+  int edgeX, edgeY;        // source column / row where red / green turn on
+  int canvasX, canvasY;    // where that edge must land; -1: not checked
+  int tolerance;
+};
+
+TEST(WallpaperConversion, PlacesThePictureExactlyForEveryGeometry) {
+  TempDir dir;
+  const PlacementCase cases[] = {
+      {"untouched.png", 480, 224, 240, 112, 120, 56, 2},
+      {"square.png", 1000, 1000, 500, 300, 120, 8, 2},         // 64 rows lost at top and bottom
+      {"portrait.png", 100, 500, 50, 240, 120, 32, 2},         // enlarged 2.4 times
+      {"wide.png", 3000, 1400, 1500, -1, 120, -1, 2},          // through the 1024-pixel reduction
+      {"wide.jpg[Q=98]", 3000, 1400, 1500, -1, 120, -1, 8},    // JPEG: shrunk inside the decoder
+      {"square.webp[lossless]", 1000, 1000, 500, 300, 120, 8, 2},
+      {"square.gif", 1000, 1000, 500, 300, 120, 8, 2},
+      {"huge.jpg[Q=98]", 6000, 4000, 3000, 2000, 120, 56, 8},  // decoded at 1/8
+  };
+  for (const auto& c : cases) {
+    const std::string target = (dir.path() / c.file).string();
+    writePicture(target, c.width, c.height, 3, [&](int x, int y) {
+      return std::vector<std::uint8_t>{std::uint8_t(c.edgeX >= 0 && x >= c.edgeX ? 255 : 0),
+                                       std::uint8_t(c.edgeY >= 0 && y >= c.edgeY ? 255 : 0), 128};
+    });
+    const auto canvas = convertOk(target.substr(0, target.find('[')));
+    ASSERT_EQ(canvas.size(), 107520u);
+    if (c.canvasX >= 0) expectEdgeBetween(canvas, true, c.canvasX, 0, c.tolerance, c.file);
+    if (c.canvasY >= 0) expectEdgeBetween(canvas, false, c.canvasY, 1, c.tolerance, c.file);
+  }
+}
+
+TEST(WallpaperConversion, TransparencyBecomesWhiteAndEveryAlphaIsOpaque) {
+  TempDir dir;
+  const auto file = dir.path() / "alpha.png";
+  // The transparent half is red underneath: none of that red may show.
+  writePicture(file.string(), 200, 100, 4, [](int x, int) {
+    return x < 100 ? std::vector<std::uint8_t>{255, 0, 0, 0} : std::vector<std::uint8_t>{0, 0, 255, 255};
+  });
+  const auto canvas = convertOk(file);
+  for (int y = 0; y < wp::kHeight; ++y)
+    for (int x = 0; x < wp::kWidth; ++x) {
+      const auto* p = at(canvas, x, y);
+      ASSERT_EQ(p[3], 255) << x << "," << y;
+      ASSERT_NEAR(p[0], p[1], 1) << x << "," << y;
+    }
+  EXPECT_EQ(at(canvas, 0, 50)[0], 255);
+  EXPECT_EQ(at(canvas, 0, 50)[2], 255);
+  EXPECT_EQ(at(canvas, 239, 50)[0], 0);
+  EXPECT_EQ(at(canvas, 239, 50)[2], 255);
+}
+
+TEST(WallpaperConversion, OrientationMetadataTurnsThePhotoUpright) {
+  TempDir dir;
+  // Stored landscape, left half black; orientation 6 shows it portrait with the black half on top.
+  writePicture((dir.path() / "rotated.jpg").string(), 200, 100, 3, [](int x, int) {
+    return std::vector<std::uint8_t>(3, x < 100 ? 0 : 255);
+  }, 6);
+  const auto canvas = convertOk(dir.path() / "rotated.jpg");
+  // Upright 100 x 200: scale 2.4, drawn from y = -184, so the edge at row 100 lands on row 56.
+  expectEdgeBetween(canvas, false, 56, 0, 10, "rotated");
+  EXPECT_LT(at(canvas, 5, 20)[0], 10);
+  EXPECT_LT(at(canvas, 235, 20)[0], 10);
+  EXPECT_GT(at(canvas, 5, 100)[0], 245);
+}
+
+TEST(WallpaperConversion, WhatIsNotAPictureRejectsWithTheDecodeCode) {
+  TempDir dir;
+  writePicture((dir.path() / "good.jpg").string(), 400, 300, 3, [](int x, int y) {
+    return std::vector<std::uint8_t>{std::uint8_t(x), std::uint8_t(y), std::uint8_t(x ^ y)};
+  });
+  std::ifstream in(dir.path() / "good.jpg", std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+  const std::filesystem::path cases[] = {
+      dir.write("text.png", "just some text, not a picture\n"),
+      dir.write("empty.png", ""),
+      dir.write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2)),
+      dir.path() / "missing.jpg",
+      dir.path(),
+  };
+  for (const auto& file : cases) {
+    auto result = VipsWallpaper::convert(file);
+    ASSERT_TRUE(std::holds_alternative<WallpaperError>(result)) << file;
+    EXPECT_EQ(std::get<WallpaperError>(result).code, "IMG_DECODE") << file;
+    EXPECT_EQ(std::get<WallpaperError>(result).message, "图片解码失败") << file;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(VipsWallpaper::convert(dir.path() / "good.jpg")));
+}
+
+// The 30000 x 30000 picture that compresses to about 100 kB is converted in a child process, so
+// its peak memory can be read on its own.
+TEST(WallpaperConversion, APictureBombStaysWithinBoundedMemory) {
+  if (const char* file = std::getenv("K4_WALLPAPER_BOMB_CHILD")) {
+    auto result = VipsWallpaper::convert(std::filesystem::path(file));
+    std::_Exit(std::holds_alternative<std::vector<std::uint8_t>>(result) ? 0 : 3);
+  }
+  TempDir dir;
+  const std::string bomb = (dir.path() / "bomb.png").string();
+  ASSERT_EQ(VIPS_INIT("k4-tests"), 0);
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 30000, 30000, nullptr), 0);
+  ASSERT_EQ(vips_pngsave(black, bomb.c_str(), "bitdepth", 1, "compression", 9, nullptr), 0);
+  g_object_unref(black);
+  ASSERT_LT(std::filesystem::file_size(bomb), 200000u);
+
+  const std::string env = "K4_WALLPAPER_BOMB_CHILD=" + bomb;
+  std::vector<char*> childEnv;
+  for (char** e = environ; *e; ++e) childEnv.push_back(*e);
+  childEnv.push_back(const_cast<char*>(env.c_str()));
+  childEnv.push_back(nullptr);
+  std::string filter = "--gtest_filter=WallpaperConversion.APictureBombStaysWithinBoundedMemory";
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, childEnv.data()), 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak kB";
+}
+
+}  // namespace
