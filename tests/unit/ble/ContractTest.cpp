@@ -1,0 +1,120 @@
+// How the module presents itself to the script host, and the listener gate on every event.
+
+#include "LinkFixture.h"
+
+namespace k4::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST_F(LinkTest, DeclaresItsNameQueueEventsAndMethodTable) {
+  EXPECT_EQ(module->moduleName(), "PavluneBle");
+  EXPECT_EQ(module->methodQueue(), MethodQueue::Main);
+  EXPECT_THAT(module->supportedEvents(), ElementsAre("onScanResult", "onConnectionState", "onNotify", "onLog"));
+
+  std::vector<std::pair<std::string, std::vector<ArgType>>> table;
+  for (const auto& m : module->methods()) table.emplace_back(m.name, m.args);
+  using A = ArgType;
+  EXPECT_THAT(table, ElementsAre(std::pair{std::string("startScan"), std::vector<A>{}},
+                                 std::pair{std::string("stopScan"), std::vector<A>{}},
+                                 std::pair{std::string("connect"), std::vector<A>{A::Text}},
+                                 std::pair{std::string("disconnect"), std::vector<A>{}},
+                                 std::pair{std::string("setHighPriority"), std::vector<A>{A::Boolean}},
+                                 std::pair{std::string("writeRxTx"), std::vector<A>{A::Text, A::Boolean}},
+                                 std::pair{std::string("writeOta"), std::vector<A>{A::Text}}));
+}
+
+TEST_F(LinkTest, InvokeDispatchesByIndexAndSettlesBadCallsWithoutThrowing) {
+  auto p = device(kIdA);
+  scanned(p);
+
+  Call connect = call("connect");
+  module->invoke(2, {Value(p->idText())}, connect.promise);
+  EXPECT_THAT(central().calls, ElementsAre("stopScan", "scan", "connect(" + kIdA + ")"));
+
+  Call priority = call("setHighPriority");
+  module->invoke(4, {Value(true)}, priority.promise);
+  EXPECT_TRUE(priority.resolvedWith(nullptr));
+
+  Call write = call("writeRxTx");
+  module->invoke(5, {Value("AQID"), Value(false)}, write.promise);
+  EXPECT_TRUE(write.resolvedWith(false));  // not connected yet
+
+  // Arguments that do not match the record, or an index outside the table: a clear outcome.
+  Call badConnect = call("badConnect");
+  module->invoke(2, {Value(true)}, badConnect.promise);
+  EXPECT_TRUE(badConnect.resolvedWith(false));
+  Call missing = call("missing");
+  module->invoke(5, {Value("AQID")}, missing.promise);
+  EXPECT_TRUE(missing.resolvedWith(false));
+  Call outside = call("outside");
+  module->invoke(7, {}, outside.promise);
+  EXPECT_TRUE(outside.resolvedWith(nullptr));
+}
+
+TEST_F(LinkTest, SendsNoEventOfAnyKindWithoutListenersAndReplaysNoneLater) {
+  module->stopObserving();
+  factory.initialState = RadioState::Unknown;
+  auto p = device(kIdA);
+  module->startScan(call("startScan").promise);         // would log
+  central().setRadio(RadioState::PoweredOn);
+  central().discover(p, "PV_K4-0001");                    // would report
+  Call c = call("connect");
+  module->connect(p->idText(), c.promise);
+  deviceAnswers(p);
+  queue.advance(ble::PavluneBleModule::kSettleDelay);     // would announce
+  p->reportValue(0x1F1F, Bytes{1, 2, 3});                 // would notify
+  module->disconnect(call("disconnect").promise);         // would announce
+
+  EXPECT_TRUE(c.resolvedWith(true));  // promise values do not depend on listeners
+  EXPECT_THAT(events, IsEmpty());
+
+  module->startObserving();
+  p->reportValue(0x1F1F, Bytes{4});
+  EXPECT_THAT(eventNames(), ElementsAre("onNotify"));
+  module->stopObserving();
+  p->reportValue(0x1F1F, Bytes{5});
+  EXPECT_THAT(eventNames(), ElementsAre("onNotify"));
+}
+
+TEST_F(LinkTest, ReleasingTheModuleSettlesEverythingStillWaitingWithFalse) {
+  factory.initialState = RadioState::Unknown;
+  auto a = device(kIdA);
+  auto b = device(kIdB);
+  Call parked = call("parked");
+  module->connect(kIdA, parked.promise);  // creates the central, radio still starting
+
+  // A second module whose link is busy everywhere at once.
+  auto first = module;
+  factory.initialState = RadioState::PoweredOn;
+  makeModule();
+  Call write = call("write");
+  Call parkedWrite = call("parkedWrite");
+  {
+    connected(a);
+    module->writeRxTx("AQ==", true, write.promise);
+    a->canSend = false;
+    module->writeRxTx("Ag==", false, parkedWrite.promise);
+  }
+  Call attempt = call("attempt");
+  central().known.push_back(b);
+  module->connect(kIdB, attempt.promise);
+
+  trace.clear();
+  module.reset();
+  EXPECT_THAT(trace, ElementsAre("attempt=false", "write=false", "parkedWrite=false"));
+  EXPECT_TRUE(a->writes.size() == 1);  // the parked bytes were never sent
+
+  trace.clear();
+  first.reset();
+  EXPECT_THAT(trace, ElementsAre("parked=false"));
+
+  // The time-out of the released module's attempt finds it gone.
+  trace.clear();
+  queue.advance(ble::PavluneBleModule::kConnectTimeout);
+  EXPECT_THAT(trace, IsEmpty());
+}
+
+}  // namespace
+}  // namespace k4::testing
