@@ -1,0 +1,273 @@
+#!/usr/bin/python3
+"""The K4Sync user interface as a person uses it: the real application under Xvfb against the fake
+BlueZ with a simulated K4, driven through WebKitWebDriver, file dialogs answered with xdotool.
+
+The cases run in order on one application session (scanning leads to connecting, connecting to
+writing); the last one restarts the application on the same settings. Screenshots of the main
+states go to $K4_UI_SHOTS (default: ./screenshots)."""
+
+import json
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+import dbus
+from selenium.webdriver.common.by import By
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+import k4e2e  # noqa: E402
+
+LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
+K4_NAME = "PV_K4-UI"
+K4_PATH = "/org/bluez/hci0/dev_C0_FF_EE_00_51_01"
+PARAMS = {
+    "adapters": [{"name": "hci0", "address": "00:1A:7D:DA:71:13"}],
+    "devices": [{"adapter": "hci0", "address": "C0:FF:EE:00:51:01", "name": K4_NAME, "rssi": -52,
+                 "services": ["data", "ota", "battery"], "echo": True, "battery_every_ms": 0}],
+}
+SHOTS = os.environ.get("K4_UI_SHOTS", os.path.join(os.getcwd(), "screenshots"))
+
+
+def png(width, height, pixel):
+    """A small RGB PNG; pixel(x, y) gives (r, g, b)."""
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+class FakeBluez:
+    """The fake BlueZ on a private system bus, and its steering interface org.bluez.Mock."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, LAUNCH, "--params", json.dumps(PARAMS), "--print"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("DBUS_SYSTEM_BUS_ADDRESS="):
+            self.close()
+            raise RuntimeError("the fake BlueZ did not start")
+        self.address = line.split("=", 1)[1]
+        self.bus = dbus.bus.BusConnection(self.address)
+        self.mock = dbus.Interface(self.bus.get_object("org.bluez", "/"), "org.bluez.Mock")
+
+    def writes(self, kind="data"):
+        return [bytes(w) for w in self.mock.Writes(K4_PATH, kind)]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.terminate()
+                self.proc.wait(5)
+
+
+class UserInterface(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SHOTS, exist_ok=True)
+        cls.files = tempfile.mkdtemp(prefix="k4ui-files-")
+        rnd = random.Random(4)
+        cls.firmware = bytes(rnd.randrange(256) for _ in range(9000))
+        cls.big = bytes(rnd.randrange(256) for _ in range(64 * 1024))
+        cls.fixtures = {
+            "firmware.bin": cls.firmware,
+            "big.bin": cls.big,
+            # Left half red, right half blue, twice the wallpaper size: scaled to exactly 240 x 112.
+            "halves.png": png(480, 224, lambda x, y: (255, 0, 0) if x < 240 else (0, 0, 255)),
+            "broken.png": b"this is not a picture\n",
+            "notes.txt": "K4 你好\n第二行\n".encode(),
+        }
+        for name, data in cls.fixtures.items():
+            with open(os.path.join(cls.files, name), "wb") as out:
+                out.write(data)
+        cls.bluez = FakeBluez()
+        cls.env = k4e2e.Environment(extra_env={"DBUS_SYSTEM_BUS_ADDRESS": cls.bluez.address})
+        cls.env.start()
+        cls.app = cls.env.launch()
+        cls.app.wait_for("document.getElementById('scan-toggle') !== null")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+        cls.bluez.close()
+        subprocess.run(["rm", "-rf", cls.files])
+
+    # -- helpers ------------------------------------------------------------------------------
+    def el(self, css):
+        return self.app.driver.find_element(By.CSS_SELECTOR, css)
+
+    def text(self, css):
+        return self.app.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def shot(self, name):
+        self.app.screenshot(os.path.join(SHOTS, name + ".png"))
+
+    def pick(self, button_css, name):
+        """Clicks a picker button and chooses `name` from the fixtures in the GTK dialog."""
+        self.el(button_css).click()
+        deadline = time.monotonic() + 15
+        windows = []
+        while not windows and time.monotonic() < deadline:
+            windows = self.env.find_windows("^打开$")
+            time.sleep(0.02)
+        self.assertTrue(windows, "no file dialog appeared")
+        w = str(windows[0])
+        run = self.env.run
+        run(["xdotool", "windowfocus", "--sync", w])
+        time.sleep(0.3)
+        run(["xdotool", "key", "--window", w, "ctrl+l"])
+        time.sleep(0.1)
+        run(["xdotool", "key", "--window", w, "ctrl+a"])
+        run(["xdotool", "type", "--delay", "12", os.path.join(self.files, name)])
+        time.sleep(0.4)
+        run(["xdotool", "key", "Return"])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            if int(w) not in self.env.find_windows("^打开$"):
+                return
+            run(["xdotool", "key", "Return"])
+        self.fail("the file dialog did not close")
+
+    def connect_ready(self):
+        self.app.wait_for(f"document.querySelector('#device-list li[data-id] .name')"
+                          f" && [...document.querySelectorAll('#device-list .name')].some(e => e.textContent === '{K4_NAME}')")
+        self.app.run("""[...document.querySelectorAll('#device-list li')]
+            .find(li => li.querySelector('.name').textContent === arguments[0])
+            .querySelector('.device-connect').click();""", K4_NAME)
+        self.app.wait_for("document.querySelector('#conn-state').dataset.phase !== 'idle'")
+        self.app.wait_for("document.querySelector('#conn-state').dataset.phase !== 'connecting'", timeout=20)
+        self.assertEqual(self.app.run("return document.querySelector('#conn-state').dataset.phase"), "ready",
+                         self.text("#conn-reason"))
+
+    # -- cases --------------------------------------------------------------------------------
+    def test_1_scan_lists_the_k4_with_its_signal(self):
+        self.assertEqual(self.text("#banner"), "", "the page found every native method")
+        self.el("#scan-toggle").click()
+        self.app.wait_for(f"[...document.querySelectorAll('#device-list .name')].some(e => e.textContent === '{K4_NAME}')")
+        row = self.app.run("""const li = [...document.querySelectorAll('#device-list li')]
+            .find(li => li.querySelector('.name').textContent === arguments[0]);
+            return {id: li.dataset.id, rssi: li.querySelector('.rssi').textContent,
+                    bars: li.querySelectorAll('.bars i[data-on]').length};""", K4_NAME)
+        self.assertRegex(row["id"], r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+        self.assertEqual(row["rssi"], "-52 dBm")
+        self.assertEqual(row["bars"], 4)
+        self.shot("1-scan")
+
+    def test_2_connect_reaches_ready_and_shows_the_battery(self):
+        self.connect_ready()
+        self.assertIn(K4_NAME, self.text("#top-phase"))
+        self.assertTrue(self.bluez.mock.Notify(K4_PATH, "battery", dbus.ByteArray(bytes([87]))))
+        self.app.wait_for("document.getElementById('battery-level').textContent === '87%'")
+        self.shot("2-ready")
+
+    def test_3_console_write_comes_back_as_a_notification(self):
+        before = len(self.bluez.writes())
+        self.el("#console-input").clear()
+        self.el("#console-input").send_keys("48 69 4b 34")
+        self.el("#console-send").click()
+        self.app.wait_for("[...document.querySelectorAll('#console-log .e[data-kind=rx][data-channel=rxtx]')]"
+                          ".some(e => e.textContent.includes('48 69 4B 34'))")
+        self.assertEqual(self.bluez.writes()[before:], [b"HiK4"])
+        # Text the user cannot send is refused with a reason, and nothing is written.
+        self.el("#console-input").clear()
+        self.el("#console-input").send_keys("4G")
+        self.el("#console-send").click()
+        self.app.wait_for("document.getElementById('status').dataset.level === 'error'")
+        self.assertIn("不是十六进制", self.text("#status"))
+        self.assertEqual(len(self.bluez.writes()), before + 1)
+        self.shot("3-console")
+
+    def test_4_upload_reaches_100_percent_and_the_device_gets_every_byte(self):
+        self.el("[data-tab=upload]").click()
+        self.pick("#upload-pick", "firmware.bin")
+        self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('firmware.bin')")
+        self.el("#upload-chunk").clear()
+        self.el("#upload-chunk").send_keys("244")
+        before = len(self.bluez.writes())
+        self.el("#upload-start").click()
+        self.app.wait_for("document.getElementById('upload-state').dataset.state !== 'running'"
+                          " && document.getElementById('upload-state').dataset.state !== 'ready'", timeout=60)
+        self.assertEqual(self.app.run("return document.getElementById('upload-state').dataset.state"), "done",
+                         self.text("#upload-state"))
+        self.assertEqual(self.app.run("return document.getElementById('upload-progress').dataset.percent"), "100")
+        chunks = self.bluez.writes()[before:]
+        self.assertEqual(b"".join(chunks), self.firmware)
+        self.assertEqual([len(c) for c in chunks[:-1]], [244] * (len(chunks) - 1))
+        self.shot("4-upload-done")
+
+    def test_5_a_cancelled_upload_stops_writing(self):
+        self.pick("#upload-pick", "big.bin")
+        self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('big.bin')")
+        self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(40, variant_level=1))
+        try:
+            self.el("#upload-start").click()
+            self.app.wait_for("Number(document.getElementById('upload-progress').dataset.percent) >= 2", timeout=30)
+            self.el("#upload-cancel").click()
+            self.app.wait_for("document.getElementById('upload-state').dataset.state === 'cancelled'", timeout=5)
+            time.sleep(0.3)  # the write in flight when the user cancelled may still land
+            settled = len(self.bluez.writes())
+            time.sleep(1.0)
+            self.assertEqual(len(self.bluez.writes()), settled, "writes went on after cancel")
+            self.assertLess(int(self.app.run("return document.getElementById('upload-progress').dataset.percent")), 100)
+            self.shot("5-upload-cancelled")
+        finally:
+            self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
+
+    def test_6_wallpaper_preview_is_pixel_exact_and_a_bad_file_is_explained(self):
+        self.el("[data-tab=wallpaper]").click()
+        self.pick("#wallpaper-pick", "halves.png")
+        self.app.wait_for("document.getElementById('wallpaper-preview').dataset.name === 'halves.png'")
+        pixels = self.app.run("""const c = document.getElementById('wallpaper-1x').getContext('2d');
+            const at = (x, y) => [...c.getImageData(x, y, 1, 1).data];
+            return [at(0, 0), at(239, 111), at(10, 56), at(229, 56)];""")
+        self.assertEqual(pixels, [[255, 0, 0, 255], [0, 0, 255, 255], [255, 0, 0, 255], [0, 0, 255, 255]])
+        self.assertEqual(self.app.run("return getComputedStyle(document.getElementById('wallpaper-3x')).width"), "720px")
+        self.assertEqual(self.text("#wallpaper-name"), "halves.png")
+        self.shot("6-wallpaper")
+        self.pick("#wallpaper-pick", "broken.png")
+        self.app.wait_for("document.getElementById('wallpaper-error').textContent !== ''")
+        self.assertIn("图片解码失败", self.text("#wallpaper-error"))
+        self.shot("6-wallpaper-error")
+
+    def test_7_text_file_and_fonts(self):
+        self.el("[data-tab=text]").click()
+        self.pick("#text-pick", "notes.txt")
+        self.app.wait_for("document.getElementById('text-body').textContent !== ''")
+        self.assertEqual(self.text("#text-body"), "K4 你好\n第二行")
+        self.assertIn("notes.txt", self.text("#text-name"))
+        self.el("[data-tab=fonts]").click()
+        for name, want in (("k4_demo_4x6", "21 字节"), ("no_such_font", "没有找到")):
+            self.el("#font-name").clear()
+            self.el("#font-name").send_keys(name)
+            self.el("#font-read").click()
+            self.app.wait_for(f"document.getElementById('font-result').dataset.name === '{name}'")
+            self.assertIn(want, self.text("#font-result"))
+
+    def test_8_the_last_device_is_offered_after_a_restart(self):
+        self.app.close()
+        type(self).app = self.env.launch()
+        self.app.wait_for("document.getElementById('last-device') && !document.getElementById('last-device').hidden")
+        self.assertIn(K4_NAME, self.text("#last-device"))
+        self.shot("8-restart-offer")
+        self.el("#last-device-connect").click()
+        self.app.wait_for("document.querySelector('#conn-state').dataset.phase !== 'connecting'"
+                          " && document.querySelector('#conn-state').dataset.phase !== 'idle'", timeout=20)
+        self.assertEqual(self.app.run("return document.querySelector('#conn-state').dataset.phase"), "ready",
+                         self.text("#conn-reason"))
+
+
+if __name__ == "__main__":
+    unittest.main()
