@@ -130,7 +130,12 @@ void PavluneBleModule::invoke(std::size_t index, std::vector<Value> args, Promis
 
 void PavluneBleModule::sendEvent(const char* name, ValueMap body) {
   if (!hasListeners) return;
-  sendEventWithName(name, std::move(body));
+  // An event is a report, not a step of the link: a host that fails to deliver one must not
+  // leave an attempt or a write half done.
+  try {
+    sendEventWithName(name, std::move(body));
+  } catch (...) {
+  }
 }
 
 void PavluneBleModule::log(const std::string& message) {

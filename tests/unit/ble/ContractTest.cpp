@@ -1,5 +1,7 @@
 // How the module presents itself to the script host, and the listener gate on every event.
 
+#include <stdexcept>
+
 #include "LinkFixture.h"
 
 namespace k4::testing {
@@ -51,6 +53,32 @@ TEST_F(LinkTest, InvokeDispatchesByIndexAndSettlesBadCallsWithoutThrowing) {
   Call outside = call("outside");
   module->invoke(7, {}, outside.promise);
   EXPECT_TRUE(outside.resolvedWith(nullptr));
+}
+
+TEST_F(LinkTest, AHostSinkThatThrowsNeverPropagatesOutOfInvokeOrACallback) {
+  factory.initialState = RadioState::Unknown;
+  module->setEventSink([](const std::string&, ValueMap) { throw std::runtime_error("sink broke"); });
+
+  Call scan = call("startScan");
+  EXPECT_NO_THROW(module->invoke(0, {}, scan.promise));  // the parked-scan log line throws
+  EXPECT_TRUE(scan.resolvedWith(nullptr));
+  EXPECT_TRUE(module->isScanParked());
+
+  central().setRadio(RadioState::PoweredOn);
+  auto p = device(kIdA);
+  EXPECT_NO_THROW(central().discover(p, "PV_K4"));
+  EXPECT_EQ(module->knownDeviceCount(), 1u);  // recorded before the report failed
+
+  Call connect = call("connect");
+  EXPECT_NO_THROW(module->invoke(2, {Value(kIdA)}, connect.promise));
+  EXPECT_NO_THROW(deviceAnswers(p));
+  EXPECT_NO_THROW(queue.advance(ble::PavluneBleModule::kSettleDelay));  // the ready event throws
+  EXPECT_TRUE(connect.resolvedWith(true));  // a lost report does not stop the link
+
+  Call disconnect = call("disconnect");
+  EXPECT_NO_THROW(module->invoke(3, {}, disconnect.promise));
+  EXPECT_TRUE(disconnect.resolvedWith(nullptr));
+  EXPECT_EQ(module->currentPeripheral(), nullptr);
 }
 
 TEST_F(LinkTest, SendsNoEventOfAnyKindWithoutListenersAndReplaysNoneLater) {
