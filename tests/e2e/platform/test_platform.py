@@ -1,0 +1,176 @@
+"""PavlunePlatform end to end: the real k4sync under Xvfb, called from the page's script, with the
+user's part at the file dialog played by xdotool."""
+
+import base64
+import os
+import subprocess
+import tempfile
+import time
+import unittest
+
+import k4e2e
+
+DIALOG_TITLE = "^打开$"
+
+
+class PlatformEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.files = tempfile.TemporaryDirectory(prefix="k4-e2e-platform-")
+        cls.env = k4e2e.Environment()
+        cls.env.start()
+        cls.app = cls.env.launch()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.env.close()
+        cls.files.cleanup()
+
+    # -- helpers ----------------------------------------------------------------------------------
+    def write(self, name, data):
+        path = os.path.join(self.files.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def start_pick(self, slot, method):
+        """Starts a pick without waiting for it; its outcome lands in window.__picks[slot]."""
+        self.app.run(
+            "window.__picks = window.__picks || {};"
+            "const slot = arguments[0];"
+            "NativeModules.PavlunePlatform[arguments[1]]().then("
+            "  (v) => { window.__picks[slot] = {ok: true, value: v}; },"
+            "  (e) => { window.__picks[slot] = {ok: false, code: e.code, message: e.message}; });",
+            slot, method)
+
+    def outcome(self, slot, timeout=30):
+        return self.app.wait_for(f"window.__picks && window.__picks[{slot!r}]", timeout)
+
+    def dialogs(self, count, timeout=15):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.env.find_windows(DIALOG_TITLE)
+            if len(found) >= count:
+                return found
+            time.sleep(0.02)
+        self.fail(f"expected {count} file dialogs, found {self.env.find_windows(DIALOG_TITLE)}")
+
+    def visible(self, window):
+        out = self.env.run(["xwininfo", "-id", str(window)]).stdout
+        return "IsViewable" in out
+
+    def wait_closed(self, window, timeout=5):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.visible(window):
+            time.sleep(0.05)
+        return not self.visible(window)
+
+    def choose(self, window, path):
+        run = self.env.run
+        run(["xdotool", "windowfocus", "--sync", str(window)])
+        time.sleep(0.3)
+        run(["xdotool", "key", "--window", str(window), "ctrl+l"])
+        time.sleep(0.1)
+        run(["xdotool", "key", "ctrl+a"])
+        run(["xdotool", "type", "--delay", "12", path])
+        time.sleep(0.4)
+        run(["xdotool", "key", "Return"])
+        if not self.wait_closed(window, 3):
+            run(["xdotool", "key", "Return"])
+        self.assertTrue(self.wait_closed(window), "the dialog stayed open")
+
+    def cancel(self, window):
+        self.env.run(["xdotool", "windowfocus", "--sync", str(window)])
+        time.sleep(0.2)
+        self.env.run(["xdotool", "key", "Escape"])
+        self.assertTrue(self.wait_closed(window), "the dialog stayed open")
+
+    def platform(self, method, *args):
+        return self.app.call(f"return await NativeModules.PavlunePlatform.{method}(...args)", *args)
+
+    # -- tests ------------------------------------------------------------------------------------
+    def test_cancelling_resolves_null(self):
+        self.start_pick("cancel", "pickTextFile")
+        (window,) = self.dialogs(1)
+        self.cancel(window)
+        self.assertEqual(self.outcome("cancel"), {"ok": True, "value": None})
+
+    def test_text_file_comes_back_decoded_and_trimmed(self):
+        path = self.write("Notes 2024.TXT", "\n\n  第一行\n\n第二行  \n\n".encode("gb18030"))
+        self.start_pick("text", "pickTextFile")
+        (window,) = self.dialogs(1)
+        self.choose(window, path)
+        self.assertEqual(self.outcome("text"),
+                         {"ok": True, "value": {"name": "Notes 2024.TXT", "text": "第一行\n\n第二行"}})
+
+    def test_binary_file_comes_back_as_base64(self):
+        data = bytes(range(256)) * 5
+        path = self.write("firmware.bin", data)
+        self.start_pick("binary", "pickBinaryFile")
+        (window,) = self.dialogs(1)
+        self.choose(window, path)
+        result = self.outcome("binary")
+        self.assertTrue(result["ok"])
+        self.assertEqual(result["value"]["name"], "firmware.bin")
+        self.assertEqual(base64.b64decode(result["value"]["base64"], validate=True), data)
+
+    def test_two_dialogs_at_once_settle_their_own_promises(self):
+        path = self.write("first.txt", b"first")
+        self.start_pick("a", "pickTextFile")
+        (first,) = self.dialogs(1)
+        self.start_pick("b", "pickBinaryFile")
+        windows = self.dialogs(2)
+        second = next(w for w in windows if w != first)
+        self.cancel(second)
+        self.assertEqual(self.outcome("b"), {"ok": True, "value": None})
+        self.assertFalse(self.app.run("return !!(window.__picks && window.__picks.a)"))
+        self.choose(first, path)
+        self.assertEqual(self.outcome("a"), {"ok": True, "value": {"name": "first.txt", "text": "first"}})
+
+    def test_wallpaper_pixels_and_rejection(self):
+        picture = os.path.join(self.files.name, "sunset photo.png")
+        subprocess.run(["vips", "black", picture, "480", "224", "--bands", "3"], check=True)
+        self.start_pick("wall", "pickWallpaperRgba240x112")
+        (window,) = self.dialogs(1)
+        self.choose(window, picture)
+        result = self.outcome("wall")
+        self.assertTrue(result["ok"], result)
+        self.assertEqual(result["value"]["name"], "sunset photo.png")
+        self.assertEqual(len(result["value"]["base64Rgba"]), 143360)
+        pixels = base64.b64decode(result["value"]["base64Rgba"], validate=True)
+        self.assertEqual(pixels[:8], bytes([0, 0, 0, 255, 0, 0, 0, 255]))
+
+        fake = self.write("fake.png", b"not a picture at all")
+        self.start_pick("fake", "pickWallpaperRgba240x112")
+        (window,) = self.dialogs(1)
+        self.choose(window, fake)
+        self.assertEqual(self.outcome("fake"), {"ok": False, "code": "IMG_DECODE", "message": "图片解码失败"})
+
+    def test_settings_fonts_and_keep_screen_on(self):
+        self.assertEqual(self.platform("storageSet", "e2e key", "值 with spaces ✓"), {"ok": True, "value": None})
+        self.assertEqual(self.platform("storageGet", "e2e key"), {"ok": True, "value": "值 with spaces ✓"})
+        self.assertEqual(self.platform("storageGet", "never set"), {"ok": True, "value": None})
+        self.assertEqual(self.platform("setKeepScreenOn", True), {"ok": True, "value": None})
+        self.assertEqual(self.platform("readBundledFont", "../Fonts/k4_demo_4x6"), {"ok": True, "value": None})
+        font = self.platform("readBundledFont", "k4_demo_4x6")
+        self.assertTrue(font["ok"])
+        self.assertIsNotNone(font["value"])
+        share = os.environ.get("K4SYNC_SHARE")
+        if share:
+            with open(os.path.join(share, "Fonts", "k4_demo_4x6.fnt1"), "rb") as f:
+                self.assertEqual(base64.b64decode(font["value"]), f.read())
+
+
+class SettingsAcrossLaunches(unittest.TestCase):
+    def test_a_value_survives_quitting_and_relaunching(self):
+        with k4e2e.Environment() as env:
+            with env.launch() as app:
+                app.call("return await NativeModules.PavlunePlatform.storageSet('persist', 'kept ✓')")
+            with env.launch() as app:
+                self.assertEqual(app.call("return await NativeModules.PavlunePlatform.storageGet('persist')"),
+                                 {"ok": True, "value": "kept ✓"})
+
+
+if __name__ == "__main__":
+    unittest.main()
