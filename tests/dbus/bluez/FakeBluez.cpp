@@ -69,6 +69,14 @@ GVariant* FakeBluez::call(const char* method, GVariant* params) {
   return reply;
 }
 
+bool FakeBluez::alive() {
+  GVariant* reply = g_dbus_connection_call_sync(control_, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
+                                                "GetManagedObjects", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                2000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
+  return reply != nullptr;
+}
+
 namespace {
 void drop(GVariant* v) {
   if (v) g_variant_unref(v);
@@ -95,10 +103,10 @@ void FakeBluez::addAdapter(const std::string& name, const std::string& address, 
 bool FakeBluez::notify(const std::string& device, const std::string& kind, const std::vector<std::uint8_t>& bytes) {
   GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
   GVariant* reply = call("Notify", g_variant_new("(ss@ay)", device.c_str(), kind.c_str(), value));
-  bool sent = false;
+  gboolean sent = FALSE;
   if (reply) g_variant_get(reply, "(b)", &sent);
   drop(reply);
-  return sent;
+  return sent != FALSE;
 }
 
 std::uint32_t FakeBluez::burst(const std::string& device, const std::string& kind, std::uint32_t count,

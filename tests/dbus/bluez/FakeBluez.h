@@ -27,6 +27,8 @@ class FakeBluez {
 
   /// A synchronous call to the fake's control interface (tests only); aborts the test on error.
   GVariant* call(const char* method, GVariant* params);
+  /// Whether the fake answers on the bus (it does not while it restarts after a crash).
+  bool alive();
   void setFault(const std::string& device, const std::string& fault, GVariant* value);
   void dropLink(const std::string& device);
   void vanish(const std::string& device);
