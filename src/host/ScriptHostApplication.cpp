@@ -1,5 +1,8 @@
 #include "host/ScriptHostApplication.h"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 
@@ -53,7 +56,21 @@ MainQueue& ScriptHostApplication::mainQueue() { return *mainQueue_; }
 
 int ScriptHostApplication::run(int argc, char** argv) {
   g_set_application_name(applicationName_.c_str());
-  return g_application_run(G_APPLICATION(app_), argc, argv);
+  // A session ending (or Ctrl+C in a terminal) closes the window like the user would, so that the
+  // modules are released and radio links closed before the process goes.
+  guint term = g_unix_signal_add(SIGTERM, &ScriptHostApplication::onQuitSignal, this);
+  guint intr = g_unix_signal_add(SIGINT, &ScriptHostApplication::onQuitSignal, this);
+  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  g_source_remove(term);
+  g_source_remove(intr);
+  return status;
+}
+
+gboolean ScriptHostApplication::onQuitSignal(gpointer self) {
+  auto* base = static_cast<ScriptHostApplication*>(self);
+  if (base->window_) gtk_widget_destroy(GTK_WIDGET(base->window_));
+  else g_application_quit(G_APPLICATION(base->app_));
+  return G_SOURCE_CONTINUE;
 }
 
 gint ScriptHostApplication::onHandleLocalOptions(GApplication* app, GVariantDict* options, gpointer self) {

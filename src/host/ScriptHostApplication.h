@@ -73,6 +73,7 @@ class ScriptHostApplication {
  private:
   static void onActivate(GApplication*, gpointer self);
   static gint onHandleLocalOptions(GApplication*, GVariantDict*, gpointer self);
+  static gboolean onQuitSignal(gpointer self);
   void createWindow(GtkWidget* view);
 
   std::string applicationName_;

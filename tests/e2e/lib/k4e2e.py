@@ -211,6 +211,7 @@ class Environment:
             app.close()
         if self._bus:
             _stop(self._bus)
+            self._bus.stdout.close()
             self._bus = None
         if self._xvfb:
             _stop(self._xvfb)

@@ -153,7 +153,7 @@ class UserInterface(unittest.TestCase):
                          self.text("#conn-reason"))
 
     # -- cases --------------------------------------------------------------------------------
-    def test_1_scan_lists_the_k4_with_its_signal(self):
+    def test_01_scan_lists_the_k4_with_its_signal(self):
         self.assertEqual(self.text("#banner"), "", "the page found every native method")
         self.el("#scan-toggle").click()
         self.app.wait_for(f"[...document.querySelectorAll('#device-list .name')].some(e => e.textContent === '{K4_NAME}')")
@@ -166,14 +166,14 @@ class UserInterface(unittest.TestCase):
         self.assertEqual(row["bars"], 4)
         self.shot("1-scan")
 
-    def test_2_connect_reaches_ready_and_shows_the_battery(self):
+    def test_02_connect_reaches_ready_and_shows_the_battery(self):
         self.connect_ready()
         self.assertIn(K4_NAME, self.text("#top-phase"))
         self.assertTrue(self.bluez.mock.Notify(K4_PATH, "battery", dbus.ByteArray(bytes([87]))))
         self.app.wait_for("document.getElementById('battery-level').textContent === '87%'")
         self.shot("2-ready")
 
-    def test_3_console_write_comes_back_as_a_notification(self):
+    def test_03_console_write_comes_back_as_a_notification(self):
         before = len(self.bluez.writes())
         self.el("#console-input").clear()
         self.el("#console-input").send_keys("48 69 4b 34")
@@ -190,7 +190,7 @@ class UserInterface(unittest.TestCase):
         self.assertEqual(len(self.bluez.writes()), before + 1)
         self.shot("3-console")
 
-    def test_4_upload_reaches_100_percent_and_the_device_gets_every_byte(self):
+    def test_04_upload_reaches_100_percent_and_the_device_gets_every_byte(self):
         self.el("[data-tab=upload]").click()
         self.pick("#upload-pick", "firmware.bin")
         self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('firmware.bin')")
@@ -208,7 +208,7 @@ class UserInterface(unittest.TestCase):
         self.assertEqual([len(c) for c in chunks[:-1]], [244] * (len(chunks) - 1))
         self.shot("4-upload-done")
 
-    def test_5_a_cancelled_upload_stops_writing(self):
+    def test_05_a_cancelled_upload_stops_writing(self):
         self.pick("#upload-pick", "big.bin")
         self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('big.bin')")
         self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(40, variant_level=1))
@@ -226,7 +226,7 @@ class UserInterface(unittest.TestCase):
         finally:
             self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
 
-    def test_6_wallpaper_preview_is_pixel_exact_and_a_bad_file_is_explained(self):
+    def test_06_wallpaper_preview_is_pixel_exact_and_a_bad_file_is_explained(self):
         self.el("[data-tab=wallpaper]").click()
         self.pick("#wallpaper-pick", "halves.png")
         self.app.wait_for("document.getElementById('wallpaper-preview').dataset.name === 'halves.png'")
@@ -242,7 +242,7 @@ class UserInterface(unittest.TestCase):
         self.assertIn("图片解码失败", self.text("#wallpaper-error"))
         self.shot("6-wallpaper-error")
 
-    def test_7_text_file_and_fonts(self):
+    def test_07_text_file_and_fonts(self):
         self.el("[data-tab=text]").click()
         self.pick("#text-pick", "notes.txt")
         self.app.wait_for("document.getElementById('text-body').textContent !== ''")
@@ -256,17 +256,53 @@ class UserInterface(unittest.TestCase):
             self.app.wait_for(f"document.getElementById('font-result').dataset.name === '{name}'")
             self.assertIn(want, self.text("#font-result"))
 
-    def test_8_the_last_device_is_offered_after_a_restart(self):
+    def test_08_a_notification_flood_is_kept_whole_in_count_and_capped_on_screen(self):
+        self.el("[data-tab=console]").click()
+        total = int(self.app.run("return document.querySelector('#console-log').parentNode"
+                                 ".querySelector('[data-total]').dataset.total"))
+        count = 5000
+        started = time.monotonic()
+        self.assertEqual(self.bluez.mock.Burst(K4_PATH, "data", dbus.UInt32(count), dbus.UInt32(20)), count)
+        want = total + count
+        self.app.wait_for(f"Number(document.querySelector('[data-total]').dataset.total) >= {want}", timeout=60)
+        drained = time.monotonic() - started
+        probe = time.monotonic()
+        self.app.run("return 1")
+        print(f"\n  {count} notifications shown in {drained:.2f} s; a script round trip after: "
+              f"{(time.monotonic() - probe) * 1000:.0f} ms", file=sys.stderr)
+        self.assertLessEqual(self.app.run("return document.querySelectorAll('#console-log .e').length"), 2000)
+        last = self.app.run("return document.querySelector('#console-log .e:last-child .b').textContent")
+        self.assertTrue(last.startswith((count - 1).to_bytes(4, "little").hex(" ").upper()), last)
+        self.shot("8-flood")
+
+    def test_09_link_loss_shows_as_lost(self):
+        self.bluez.mock.DropLink(K4_PATH)
+        self.app.wait_for("document.querySelector('#conn-state').dataset.phase === 'lost'", timeout=15)
+        self.assertNotEqual(self.text("#conn-reason"), "")
+        self.app.wait_for("document.getElementById('battery').dataset.unknown !== undefined")
+        self.shot("9-lost")
+
+    def test_10_after_a_restart_the_last_device_is_offered_and_a_failure_is_explained(self):
         self.app.close()
         type(self).app = self.env.launch()
         self.app.wait_for("document.getElementById('last-device') && !document.getElementById('last-device').hidden")
         self.assertIn(K4_NAME, self.text("#last-device"))
-        self.shot("8-restart-offer")
+        self.shot("10-restart-offer")
+        phase = "document.querySelector('#conn-state').dataset.phase"
+        settled = f"{phase} !== 'connecting' && {phase} !== 'idle'"
+        self.bluez.mock.SetFault(K4_PATH, "connect_fail", dbus.String("le-connection-abort-by-local", variant_level=1))
+        try:
+            self.el("#last-device-connect").click()
+            self.app.wait_for(settled, timeout=20)
+            self.assertEqual(self.app.run(f"return {phase}"), "failed")
+            self.assertIn("连接失败", self.text("#conn-reason"))
+            self.shot("10-connect-failed")
+        finally:
+            self.bluez.mock.SetFault(K4_PATH, "connect_fail", dbus.String("", variant_level=1))
         self.el("#last-device-connect").click()
-        self.app.wait_for("document.querySelector('#conn-state').dataset.phase !== 'connecting'"
-                          " && document.querySelector('#conn-state').dataset.phase !== 'idle'", timeout=20)
-        self.assertEqual(self.app.run("return document.querySelector('#conn-state').dataset.phase"), "ready",
-                         self.text("#conn-reason"))
+        self.app.wait_for(f"{phase} === 'connecting'")
+        self.app.wait_for(settled, timeout=20)
+        self.assertEqual(self.app.run(f"return {phase}"), "ready", self.text("#conn-reason"))
 
 
 if __name__ == "__main__":
