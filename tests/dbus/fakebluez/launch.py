@@ -116,6 +116,26 @@ class FakeBluez:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def stop_group(child):
+    '''Stops the process group of `child` (TERM, then KILL after 5 s); returns its status.'''
+    for sig, wait in ((signal.SIGTERM, 5), (signal.SIGKILL, 5)):
+        try:
+            os.killpg(child.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            child.wait(timeout=wait)
+            # Children of the command may outlive it for a moment: give them the same signal.
+            time.sleep(0.2)
+        except subprocess.TimeoutExpired:
+            continue
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    return child.wait()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--params', help='JSON parameters of the fake (see k4bluez.py)')
@@ -134,6 +154,7 @@ def main():
         stop['now'] = True
         raise KeyboardInterrupt
     signal.signal(signal.SIGTERM, on_signal)
+    signal.signal(signal.SIGHUP, on_signal)
 
     fake = FakeBluez(params)
     status = 0
@@ -143,12 +164,16 @@ def main():
             while sys.stdin.read(4096):
                 pass
         else:
-            child = subprocess.Popen(command, env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=fake.address))
+            # A process group of its own, so that stopping it reaches whatever it started too
+            # (dbus-run-session and xvfb-run leave their children behind when terminated).
+            child = subprocess.Popen(command, env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=fake.address),
+                                     start_new_session=True)
             try:
                 status = child.wait()
             except KeyboardInterrupt:
-                child.terminate()
-                status = child.wait()
+                status = stop_group(child)
+            else:
+                stop_group(child)
     except KeyboardInterrupt:
         status = 130 if not stop['now'] else 0
     finally:
