@@ -70,6 +70,7 @@
       return { remove() { listeners[name] = listeners[name].filter((f) => f !== fn); } };
     }
   }
+  window.__fakeEmit = emit;
   const components = {};
   window.NativeModules = NativeModules;
   window.NativeEventEmitter = NativeEventEmitter;

@@ -29,9 +29,16 @@ win.add(view)
 win.show_all()
 view.load_uri("file://" + work + "/index.html" + ("?stress" if stress else ""))
 
+def printed(v, res):
+    print(v.evaluate_javascript_finish(res).to_string(), flush=True)
+
 def run(i):
     if i < len(steps):
-        view.evaluate_javascript(steps[i], -1, None, None, None, None, None)
+        # "print:" steps print what the expression gives.
+        if steps[i].startswith("print:"):
+            view.evaluate_javascript(steps[i][6:], -1, None, None, None, printed)
+        else:
+            view.evaluate_javascript(steps[i], -1, None, None, None, None, None)
         GLib.timeout_add(1000, run, i + 1)
     else:
         GLib.timeout_add(500, shoot)

@@ -4,10 +4,11 @@
 
 import { h, setText } from "./dom.js";
 import { ble } from "./native.js";
-import { base64ToBytes, bytesToBase64, bytesToHex, bytesToPrintable, formatTime, parsePayload } from "./codec.js";
+import { base64ToBytes, batteryPercent, bytesToBase64, bytesToHex, bytesToPrintable, formatTime, parsePayload } from "./codec.js";
 import { RingLog } from "./models.js";
 
 export const kCap = 2000;
+const kRowHeight = 18;
 const kChannelLabel = { rxtx: "数据", ota: "固件", battery: "电量" };
 const kFilters = [["rxtx", "数据通道"], ["ota", "固件通道"], ["battery", "电量"], ["log", "日志"], ["tx", "发送"]];
 const kFormatHint = { hex: "例如 01 02 AB FF", text: "UTF-8 文字", base64: "例如 AQKr/w==" };
@@ -33,7 +34,12 @@ export class ConsoleView {
       onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
     this.sendButton = h("button", { id: "console-send", class: "primary", onclick: () => this.send() }, "发送");
     this.counter = h("span", { class: "muted" });
-    this.list = h("div", { id: "console-log", class: "log" });
+    this.spacer = h("div", { class: "spacer" });
+    this.list = h("div", { id: "console-log", class: "log", onscroll: () => this.onScroll() }, this.spacer);
+    this.pool = [];
+    this.visible = [];
+    this.seen = -1;
+    this.pinned = true;
     const filters = kFilters.map(([k, label]) => h("label", { class: "check" },
       h("input", { type: "checkbox", checked: true, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
@@ -70,7 +76,12 @@ export class ConsoleView {
       this.add({ kind: "err", filter: "log", label: "错误", text: `收到无法解码的通知（${channel}）` });
       return;
     }
-    this.add({ kind: "rx", filter: channel in kChannelLabel ? channel : "rxtx", label: kChannelLabel[channel] || channel, bytes });
+    const entry = { kind: "rx", filter: channel in kChannelLabel ? channel : "rxtx", label: kChannelLabel[channel] || channel, bytes };
+    if (channel === "battery") {
+      const level = batteryPercent(bytes);
+      entry.text = level === null ? "（不是有效的电量值）" : `${level}%`;
+    }
+    this.add(entry);
   }
 
   addLog(message) {
@@ -96,16 +107,15 @@ export class ConsoleView {
     const b64 = bytesToBase64(parsed.bytes);
     this.sending = true;
     this.sendButton.disabled = true;
+    // Logged before the write settles: the device's answer can arrive before its confirmation.
+    const label = target === "ota" ? "→固件" : "→数据";
+    this.add({ kind: "tx", filter: "tx", label, bytes: parsed.bytes });
     const r = target === "ota" ? await ble.writeOta(b64) : await ble.writeRxTx(b64, target === "rxtx-resp");
     this.sending = false;
     this.sendButton.disabled = false;
-    const label = target === "ota" ? "→固件" : "→数据";
-    if (r.ok && r.value === true) {
-      this.add({ kind: "tx", filter: "tx", label, bytes: parsed.bytes });
-    } else {
+    if (!r.ok || r.value !== true) {
       const why = r.ok ? "设备未确认或链路未就绪" : r.error.message;
-      this.add({ kind: "err", filter: "err", label, bytes: parsed.bytes, text: `写入失败：${why}` });
-      this.ctx.report(`写入失败：${why}`);
+      this.ctx.report(`写入 ${parsed.bytes.length} 字节失败：${why}`);
     }
   }
 
@@ -118,7 +128,8 @@ export class ConsoleView {
 
   clear() {
     this.log.clear();
-    this.list.replaceChildren();
+    this.redrawAll = true;
+    this.pinned = true;
     this.ctx.mark(this);
   }
 
@@ -139,33 +150,69 @@ export class ConsoleView {
     else this.ctx.report("复制失败：剪贴板不可用");
   }
 
-  renderEntry(e) {
-    const body = h("div", { class: "b" });
+  /** One line of the console: time, channel, hex and text; the full line is its tooltip. */
+  fillRow(row, e) {
+    row.dataset.kind = e.kind;
+    row.dataset.channel = e.filter;
+    setText(row.t, formatTime(e.time));
+    setText(row.k, e.label);
+    let hex = "";
+    let txt = "";
     if (e.bytes) {
-      body.append(h("span", { class: "mono" }, bytesToHex(e.bytes, 128) || "(空)"));
-      const t = bytesToPrintable(e.bytes, 128);
-      if (t) body.append("  ", h("span", { class: "txt" }, t));
+      hex = bytesToHex(e.bytes, 128) || "(空)";
+      txt = e.filter === "battery" ? "" : bytesToPrintable(e.bytes, 128);
     }
-    if (e.text) body.append(e.bytes ? "  " : "", e.text);
-    return h("div", { class: "e", dataset: { kind: e.kind, channel: e.filter } },
-      h("span", { class: "t" }, formatTime(e.time)), h("span", { class: "k" }, e.label), body);
+    if (e.text) txt = txt ? `${txt}  ${e.text}` : e.text;
+    setText(row.hex, hex);
+    setText(row.txt, txt);
+    row.title = e.bytes && e.bytes.length > 128 ? `${e.bytes.length} 字节（复制日志可得全部内容）` : "";
   }
 
+  makeRow() {
+    const row = h("div", { class: "e" });
+    row.t = h("span", { class: "t" });
+    row.k = h("span", { class: "k" });
+    row.hex = h("span", { class: "mono" });
+    row.txt = h("span", { class: "txt" });
+    row.append(row.t, row.k, h("span", { class: "b" }, row.hex, " ", row.txt));
+    return row;
+  }
+
+  // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per frame
+  // however many entries are kept, and every kept entry can still be scrolled to.
   render() {
-    const pinned = this.list.scrollTop + this.list.clientHeight >= this.list.scrollHeight - 4;
-    const fresh = this.redrawAll ? this.log.kept() : this.log.takeNew();
-    if (this.redrawAll) {
-      this.log.takeNew();
-      this.list.replaceChildren();
+    setText(this.counter, `共 ${this.log.total} 条，保留最近 ${this.log.kept().length} 条`);
+    this.counter.dataset.total = String(this.log.total);
+    this.counter.dataset.kept = String(this.log.kept().length);
+    // A hidden console has no rows in sight; it draws when its tab is chosen.
+    if (this.el.dataset.active === undefined) return;
+    const list = this.list;
+    const wasPinned = this.pinned;
+    if (this.log.total !== this.seen || this.redrawAll) {
+      this.seen = this.log.total;
       this.redrawAll = false;
+      this.visible = this.log.kept().filter((e) => this.shown.has(e.filter));
+      this.spacer.style.height = `${this.visible.length * kRowHeight}px`;
     }
-    const frag = document.createDocumentFragment();
-    for (const e of fresh) if (this.shown.has(e.filter)) frag.append(this.renderEntry(e));
-    this.list.append(frag);
-    let extra = this.list.childElementCount - kCap;
-    while (extra-- > 0) this.list.firstElementChild.remove();
-    if (pinned) this.list.scrollTop = this.list.scrollHeight;
-    setText(this.counter, `共 ${this.log.total} 条，保留最近 ${Math.min(this.log.kept().length, kCap)} 条`);
+    const height = list.clientHeight || 400;
+    if (wasPinned) list.scrollTop = Math.max(0, this.visible.length * kRowHeight - height);
+    const first = Math.max(0, Math.floor(list.scrollTop / kRowHeight) - 2);
+    const last = Math.min(this.visible.length, first + Math.ceil(height / kRowHeight) + 4);
+    while (this.pool.length < last - first) this.pool.push(this.makeRow());
+    const rows = [];
+    for (let i = first; i < last; i++) {
+      const row = this.pool[i - first];
+      this.fillRow(row, this.visible[i]);
+      row.style.top = `${i * kRowHeight}px`;
+      rows.push(row);
+    }
+    this.spacer.replaceChildren(...rows);
+  }
+
+  onScroll() {
+    const list = this.list;
+    this.pinned = list.scrollTop + list.clientHeight >= list.scrollHeight - kRowHeight;
+    this.ctx.mark(this);
   }
 }
 

@@ -1,6 +1,10 @@
 // Plain data behind the views, kept apart from the DOM so that it can be tested on its own.
 
-/** Devices met during scanning, newest report first. */
+/**
+ * Devices met during scanning, the newest first. A device keeps its place when it is heard again
+ * (its name and signal update in place), so that a busy scan does not move a row away from the
+ * pointer; a device heard for the first time goes on top.
+ */
 export class DeviceList {
   constructor(limit = 500) {
     this.limit = limit;
@@ -19,7 +23,11 @@ export class DeviceList {
     const name = typeof body.name === "string" && body.name ? body.name : "PV_K4";
     const rssi = typeof body.rssi === "number" && Number.isFinite(body.rssi) ? body.rssi : null;
     const old = this.byId.get(id);
-    this.byId.set(id, { id, name, rssi, seenAt: now, seq: ++this.seq, count: old ? old.count + 1 : 1 });
+    if (old) {
+      Object.assign(old, { name, rssi, seenAt: now, count: old.count + 1 });
+      return true;
+    }
+    this.byId.set(id, { id, name, rssi, seenAt: now, seq: ++this.seq, count: 1 });
     if (this.byId.size > this.limit) {
       let oldest = null;
       for (const d of this.byId.values()) if (!oldest || d.seq < oldest.seq) oldest = d;
@@ -36,19 +44,18 @@ export class DeviceList {
     return this.byId.size;
   }
 
-  /** Newest signal first. */
+  /** Newest device first. */
   sorted() {
     return [...this.byId.values()].sort((a, b) => b.seq - a.seq);
   }
 }
 
-/** A log that keeps the last `cap` entries and knows which ones a view has not drawn yet. */
+/** A log that keeps the last `cap` entries of a stream, and counts them all. */
 export class RingLog {
   constructor(cap) {
     this.cap = cap;
     this.items = [];
     this.total = 0;
-    this.drawn = 0;
   }
 
   push(entry) {
@@ -60,21 +67,12 @@ export class RingLog {
     }
   }
 
-  /** Entries pushed since the last call, at most the kept ones. */
-  takeNew() {
-    const fresh = Math.min(this.total - this.drawn, this.cap);
-    this.drawn = this.total;
-    const kept = this.kept();
-    return kept.slice(Math.max(0, kept.length - fresh));
-  }
-
   kept() {
     return this.items.length > this.cap ? this.items.slice(this.items.length - this.cap) : this.items;
   }
 
   clear() {
     this.items = [];
-    this.drawn = this.total;
   }
 }
 

@@ -8,6 +8,9 @@ export class FrameScheduler {
     this.dirty = new Set();
     this.pending = false;
     this.run = () => this.flush();
+    this.frames = 0;
+    this.busyMs = 0;
+    this.maxMs = 0;
   }
 
   /** Marks `view` for rendering; its render() runs in the next frame. */
@@ -25,6 +28,7 @@ export class FrameScheduler {
     clearTimeout(this.timer);
     const views = [...this.dirty];
     this.dirty.clear();
+    const started = performance.now();
     for (const v of views) {
       try {
         v.render();
@@ -32,5 +36,10 @@ export class FrameScheduler {
         console.error("render failed", e);
       }
     }
+    // Kept for the end-to-end tests, which report how long rendering held the page.
+    const spent = performance.now() - started;
+    this.frames++;
+    this.busyMs += spent;
+    this.maxMs = Math.max(this.maxMs, spent);
   }
 }

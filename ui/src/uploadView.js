@@ -177,6 +177,7 @@ export class UploadView {
     this.elapsed = this.started ? performance.now() - this.started : 0;
     if (state === "failed") this.ctx.report(`发送失败：${detail}`);
     else if (state === "done") this.ctx.status(`发送完成：${this.file.name}`, "ok");
+    else if (state === "cancelled") this.ctx.status(`已取消发送：${this.file.name}`);
     this.ctx.mark(this);
   }
 

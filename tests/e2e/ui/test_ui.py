@@ -261,6 +261,12 @@ class UserInterface(unittest.TestCase):
         total = int(self.app.run("return document.querySelector('#console-log').parentNode"
                                  ".querySelector('[data-total]').dataset.total"))
         count = 5000
+        # How long the page's main thread is held: the gaps of a 10 ms timer chain.
+        self.app.run("""window.__gaps = []; let last = performance.now();
+            const loop = () => { const t = performance.now(); window.__gaps.push(t - last); last = t;
+                                 if (window.__gaps.length < 3000) setTimeout(loop, 10); };
+            setTimeout(loop, 10);""")
+        self.app.run("const s = window.__k4sync.scheduler; s.frames = 0; s.busyMs = 0; s.maxMs = 0;")
         started = time.monotonic()
         self.assertEqual(self.bluez.mock.Burst(K4_PATH, "data", dbus.UInt32(count), dbus.UInt32(20)), count)
         want = total + count
@@ -268,9 +274,15 @@ class UserInterface(unittest.TestCase):
         drained = time.monotonic() - started
         probe = time.monotonic()
         self.app.run("return 1")
-        print(f"\n  {count} notifications shown in {drained:.2f} s; a script round trip after: "
-              f"{(time.monotonic() - probe) * 1000:.0f} ms", file=sys.stderr)
-        self.assertLessEqual(self.app.run("return document.querySelectorAll('#console-log .e').length"), 2000)
+        gaps = self.app.run("const g = window.__gaps.slice().sort((a, b) => a - b);"
+                            "return [g[g.length >> 1], g[g.length - 1]];")
+        frames = self.app.run("const s = window.__k4sync.scheduler; return [s.frames, s.busyMs, s.maxMs];")
+        print(f"\n  {count} notifications shown in {drained:.2f} s; page held for median {gaps[0]:.0f} ms, "
+              f"longest {gaps[1]:.0f} ms; {frames[0]} renders took {frames[1]:.0f} ms in all, the longest "
+              f"{frames[2]:.0f} ms; a script round trip after: {(time.monotonic() - probe) * 1000:.0f} ms",
+              file=sys.stderr)
+        self.assertEqual(self.app.run("return document.querySelector('[data-kept]').dataset.kept"), "2000")
+        self.assertLess(self.app.run("return document.querySelectorAll('#console-log .e').length"), 100)
         last = self.app.run("return document.querySelector('#console-log .e:last-child .b').textContent")
         self.assertTrue(last.startswith((count - 1).to_bytes(4, "little").hex(" ").upper()), last)
         self.shot("8-flood")
