@@ -55,6 +55,16 @@ TEST_F(LinkTest, InvokeDispatchesByIndexAndSettlesBadCallsWithoutThrowing) {
   EXPECT_TRUE(outside.resolvedWith(nullptr));
 }
 
+TEST_F(LinkTest, InvokePassesWriteArgumentsInRecordOrder) {
+  auto p = device(kIdA);
+  connected(p);
+  module->invoke(5, {Value("AQID"), Value(true)}, call("writeRxTx").promise);
+  module->invoke(5, {Value("BAU="), Value(false)}, call("writeRxTx").promise);
+  module->invoke(6, {Value("Bg==")}, call("writeOta").promise);
+  EXPECT_THAT(p->calls, ElementsAre("writeWithResponse(1F1F,AQID)", "writeWithoutResponse(1F1F,BAU=)",
+                                    "writeWithResponse(331F,Bg==)"));
+}
+
 TEST_F(LinkTest, AHostSinkThatThrowsNeverPropagatesOutOfInvokeOrACallback) {
   factory.initialState = RadioState::Unknown;
   module->setEventSink([](const std::string&, ValueMap) { throw std::runtime_error("sink broke"); });
@@ -142,6 +152,19 @@ TEST_F(LinkTest, ReleasingTheModuleSettlesEverythingStillWaitingWithFalse) {
   trace.clear();
   queue.advance(ble::PavluneBleModule::kConnectTimeout);
   EXPECT_THAT(trace, IsEmpty());
+}
+
+TEST_F(LinkTest, ReleasingTheModuleDuringTheSettleDelayLeavesTheSettleTaskNothingToDo) {
+  auto p = device(kIdA);
+  scanned(p);
+  Call c = call("connect");
+  module->connect(kIdA, c.promise);
+  deviceAnswers(p);
+  trace.clear();
+  module.reset();
+  EXPECT_THAT(trace, ElementsAre("connect=false"));
+  queue.advance(ble::PavluneBleModule::kConnectTimeout);
+  EXPECT_THAT(trace, ElementsAre("connect=false"));
 }
 
 }  // namespace
