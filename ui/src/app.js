@@ -131,7 +131,7 @@ export function mountApp(root) {
   scheduler.mark(devices);
   scheduler.mark(consoleView);
   scheduler.mark(upload);
-  return { link, scheduler };
+  return { link, scheduler, console: consoleView };
 }
 
 async function restoreSettings(ctx, { link, consoleView, upload, fonts }) {

@@ -40,6 +40,7 @@ export class ConsoleView {
     this.visible = [];
     this.seen = -1;
     this.pinned = true;
+    this.ownScrollTop = 0;
     const filters = kFilters.map(([k, label]) => h("label", { class: "check" },
       h("input", { type: "checkbox", checked: true, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
@@ -195,7 +196,10 @@ export class ConsoleView {
       this.spacer.style.height = `${this.visible.length * kRowHeight}px`;
     }
     const height = list.clientHeight || 400;
-    if (wasPinned) list.scrollTop = Math.max(0, this.visible.length * kRowHeight - height);
+    if (wasPinned) {
+      list.scrollTop = Math.max(0, this.visible.length * kRowHeight - height);
+      this.ownScrollTop = list.scrollTop;
+    }
     const first = Math.max(0, Math.floor(list.scrollTop / kRowHeight) - 2);
     const last = Math.min(this.visible.length, first + Math.ceil(height / kRowHeight) + 4);
     while (this.pool.length < last - first) this.pool.push(this.makeRow());
@@ -211,6 +215,9 @@ export class ConsoleView {
 
   onScroll() {
     const list = this.list;
+    // Our own scrolling to the newest entry keeps the console pinned, even when more entries
+    // arrived between that scroll and its event; only the user's scrolling can unpin it.
+    if (this.pinned && Math.abs(list.scrollTop - this.ownScrollTop) < 1) return;
     this.pinned = list.scrollTop + list.clientHeight >= list.scrollHeight - kRowHeight;
     this.ctx.mark(this);
   }

@@ -188,6 +188,8 @@ class UserInterface(unittest.TestCase):
         self.app.wait_for("document.getElementById('status').dataset.level === 'error'")
         self.assertIn("不是十六进制", self.text("#status"))
         self.assertEqual(len(self.bluez.writes()), before + 1)
+        self.el("#console-copy").click()
+        self.app.wait_for("document.getElementById('status').textContent.startsWith('已复制')")
         self.shot("3-console")
 
     def test_04_upload_reaches_100_percent_and_the_device_gets_every_byte(self):
@@ -215,6 +217,7 @@ class UserInterface(unittest.TestCase):
         try:
             self.el("#upload-start").click()
             self.app.wait_for("Number(document.getElementById('upload-progress').dataset.percent) >= 2", timeout=30)
+            self.assertEqual(self.text("#upload-screen"), "屏幕保持常亮")
             self.el("#upload-cancel").click()
             self.app.wait_for("document.getElementById('upload-state').dataset.state === 'cancelled'", timeout=5)
             time.sleep(0.3)  # the write in flight when the user cancelled may still land
@@ -222,6 +225,7 @@ class UserInterface(unittest.TestCase):
             time.sleep(1.0)
             self.assertEqual(len(self.bluez.writes()), settled, "writes went on after cancel")
             self.assertLess(int(self.app.run("return document.getElementById('upload-progress').dataset.percent")), 100)
+            self.app.wait_for("document.getElementById('upload-screen').textContent === ''")
             self.shot("5-upload-cancelled")
         finally:
             self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
@@ -269,7 +273,8 @@ class UserInterface(unittest.TestCase):
         self.app.run("const s = window.__k4sync.scheduler; s.frames = 0; s.busyMs = 0; s.maxMs = 0;")
         started = time.monotonic()
         self.assertEqual(self.bluez.mock.Burst(K4_PATH, "data", dbus.UInt32(count), dbus.UInt32(20)), count)
-        want = total + count
+        self.assertTrue(self.bluez.mock.Notify(K4_PATH, "data", dbus.ByteArray(b"END!")))
+        want = total + count + 1
         self.app.wait_for(f"Number(document.querySelector('[data-total]').dataset.total) >= {want}", timeout=60)
         drained = time.monotonic() - started
         probe = time.monotonic()
@@ -284,7 +289,7 @@ class UserInterface(unittest.TestCase):
         self.assertEqual(self.app.run("return document.querySelector('[data-kept]').dataset.kept"), "2000")
         self.assertLess(self.app.run("return document.querySelectorAll('#console-log .e').length"), 100)
         last = self.app.run("return document.querySelector('#console-log .e:last-child .b').textContent")
-        self.assertTrue(last.startswith((count - 1).to_bytes(4, "little").hex(" ").upper()), last)
+        self.assertTrue(last.startswith("45 4E 44 21"), f"the newest entry is not in sight: {last}")
         self.shot("8-flood")
 
     def test_09_link_loss_shows_as_lost(self):
@@ -315,6 +320,20 @@ class UserInterface(unittest.TestCase):
         self.app.wait_for(f"{phase} === 'connecting'")
         self.app.wait_for(settled, timeout=20)
         self.assertEqual(self.app.run(f"return {phase}"), "ready", self.text("#conn-reason"))
+        self.el("#disconnect").click()
+        self.app.wait_for(f"{phase} === 'disconnected'")
+
+    def test_11_scanning_with_the_radio_off_says_so(self):
+        self.bluez.mock.SetPowered("hci0", False)
+        try:
+            time.sleep(0.5)
+            self.el("#scan-toggle").click()
+            self.app.wait_for("document.getElementById('status').dataset.level === 'error'")
+            self.assertIn("蓝牙未开启", self.text("#status"))
+            self.assertEqual(self.text("#scan-toggle"), "开始扫描")
+            self.shot("11-radio-off")
+        finally:
+            self.bluez.mock.SetPowered("hci0", True)
 
 
 if __name__ == "__main__":
