@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a built tree, checks its contents and dependencies, then installs
+# it with apt into a clean Debian 12 root and starts the installed application there.
+#
+# The clean root is a minimal debootstrap (about 30 s from the Debian mirror), kept under the build
+# directory and copied for every run, so apt really resolves the package's dependencies from the
+# archive, as `apt install ./k4sync_*.deb` does on a fresh system. Recommends are left out of the
+# real install (they pull in hundreds of megabytes of media plugins and the like) and resolved in a
+# dry run instead.
+#
+# usage: deb_test.sh BUILD_DIR APP_ID
+# Exits 77 (skipped) when not root or when the Debian mirror cannot be reached.
+set -euo pipefail
+build=$1
+app_id=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+
+mirror=${K4_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+security_mirror=${K4_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+cache="$build/package-test-cache"
+work=$(mktemp -d "$build/package-test.XXXXXX")
+K4_XVFB_PID=
+app_pid=
+inside_pid=
+# The application runs under dbus-run-session, which does not pass a signal on: stop the
+# application itself, and the session ends with it.
+stop_app() {
+  [[ -n "$app_pid" ]] || return 0
+  local child
+  child=$(pgrep -P "$app_pid" -x k4sync || true)
+  stop_pid "$child"
+  stop_pid "$app_pid"
+  app_pid=
+}
+cleanup() {
+  stop_app
+  if [[ -n "$inside_pid" ]] && kill -0 "$inside_pid" 2>/dev/null; then
+    kill -- "-$inside_pid" 2>/dev/null || true
+    stop_pid "$inside_pid"
+  fi
+  stop_pid "$K4_XVFB_PID"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- build and inspect the package ---------------------------------------------------------------
+cpack -G DEB -B "$work/deb" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1 \
+  || { cat "$work/cpack.log" >&2; echo "FAIL: cpack could not build the package" >&2; exit 1; }
+deb=$(ls "$work"/deb/*.deb)
+echo "package: $(basename "$deb") ($(stat -c %s "$deb") bytes)"
+depends=$(dpkg-deb -f "$deb" Depends)
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Depends: $depends"
+echo "Recommends: $recommends"
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/files"
+
+# True when the Depends field names package $1 (with or without a version).
+depends_has() {
+  awk -v want="$1" 'BEGIN { RS = ","; found = 1 } { sub(/^[ \t\n]+/, ""); split($0, w, /[ (]/); if (w[1] == want) found = 0 } END { exit found }' <<<"$depends"
+}
+
+has_binary=0
+grep -qx '/usr/bin/k4sync' "$work/files" && has_binary=1
+expected=(
+  "/usr/share/k4sync/main.jsbundle"
+  "/usr/share/applications/$app_id.desktop"
+  "/usr/share/metainfo/$app_id.metainfo.xml"
+  "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+  "/usr/share/icons/hicolor/48x48/apps/$app_id.png"
+  "/usr/share/icons/hicolor/256x256/apps/$app_id.png"
+)
+for f in "${expected[@]}"; do
+  check "package holds $f" grep -qx "$f" "$work/files"
+done
+check "package holds /usr/bin/k4sync" test "$has_binary" = 1
+# Nothing outside the application's own places: no headers, static libraries, test programs.
+stray=$(grep -v -E '^/usr/(bin/k4sync|share/(k4sync|applications|metainfo|icons|doc/k4sync)(/|$))|^/(usr(/bin|/share|/share/doc)?)?/?$' "$work/files" || true)
+check "package holds nothing but the application's files${stray:+ (stray: $stray)}" test -z "$stray"
+check "Recommends names bluez" grep -qw bluez <<<"$recommends"
+
+if ((has_binary)); then
+  # Every library the binary links must come in through Depends: map each DT_NEEDED soname to
+  # the Debian package that provides it on this machine and look for that package.
+  dpkg-deb -x "$deb" "$work/extract"
+  check "the packaged binary is stripped" \
+    bash -c "! readelf -S '$work/extract/usr/bin/k4sync' | grep -q '\\.debug_info'"
+  mapfile -t needed < <(readelf -d "$work/extract/usr/bin/k4sync" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
+  /sbin/ldconfig -p >"$work/ldconfig"
+  for soname in "${needed[@]}"; do
+    path=$(awk -v s="$soname" '$1 == s && /x86-64/ {print $NF}' "$work/ldconfig" | head -n1)
+    [[ -n "$path" ]] || { fail "no $soname on this machine"; continue; }
+    pkg=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n1 | cut -d: -f1 || true)
+    [[ -n "$pkg" ]] || pkg=$(dpkg -S "$path" 2>/dev/null | head -n1 | cut -d: -f1 || true)
+    check "Depends covers $soname ($pkg)" depends_has "$pkg"
+  done
+fi
+
+# --- a clean Debian 12 root ----------------------------------------------------------------------
+if [[ $(id -u) -ne 0 ]]; then
+  echo "SKIP: installing into a clean root needs root (chroot, mounts)"
+  echo "[$SECONDS s] done"
+finish
+  exit 77
+fi
+base="$cache/bookworm-minbase"
+if [[ ! -f "$base/.complete" ]]; then
+  rm -rf "$base"
+  mkdir -p "$cache"
+  echo "bootstrapping a minimal Debian 12 into $base"
+  if ! debootstrap --variant=minbase bookworm "$base" "$mirror" >"$work/debootstrap.log" 2>&1; then
+    tail -n 20 "$work/debootstrap.log" >&2
+    rm -rf "$base"
+    echo "SKIP: the Debian mirror $mirror could not be reached"
+    exit 77
+  fi
+  # The sources a fresh Debian 12 installation comes with.
+  rm -f "$base/etc/apt/sources.list"
+  cat >"$base/etc/apt/sources.list.d/debian.sources" <<EOF
+Types: deb
+URIs: $mirror
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: $security_mirror
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  # A throw-away root needs no fsync after every file dpkg writes; it makes the install several
+  # times faster.
+  echo force-unsafe-io >"$base/etc/dpkg/dpkg.cfg.d/k4-test-unsafe-io"
+  touch "$base/.complete"
+fi
+root="$work/root"
+echo "[$SECONDS s] copying the clean root"
+cp -a "$base" "$root"
+mkdir -p "$cache/archives/partial" "$root/pkg"
+cp "$deb" "$root/pkg/"
+debname=$(basename "$deb")
+wm_class=$(desktop_key "$build/packaging/out/$app_id.desktop" StartupWMClass)
+
+start_xvfb "$work"
+
+# Everything that touches the root runs in a mount namespace of its own, so /proc, /dev and the
+# package cache are mounted there only and vanish with it.
+cat >"$work/inside.sh" <<EOF
+set -euo pipefail
+mount -t proc proc "$root/proc"
+mount --rbind /dev "$root/dev"
+mount --rbind /sys "$root/sys"
+mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "\$@"; }
+echo "--- [\$SECONDS s] apt-get update in the clean root"
+if ! in_root apt-get update -qq >"$work/apt-update.log" 2>&1; then
+  cat "$work/apt-update.log" >&2
+  exit 77
+fi
+echo "--- [\$SECONDS s] dry run with Recommends, as apt install does by default"
+in_root apt-get install -s -y "/pkg/$debname" >"$work/apt-simulate.log" 2>&1 || { cat "$work/apt-simulate.log" >&2; exit 10; }
+grep -E '^Inst (bluez|k4sync) ' "$work/apt-simulate.log" || true
+echo "--- [\$SECONDS s] installing the package and a session bus (every desktop has one)"
+in_root apt-get install -y -qq --no-install-recommends "/pkg/$debname" dbus-daemon >"$work/apt-install.log" 2>&1 \
+  || { tail -n 30 "$work/apt-install.log" >&2; exit 11; }
+in_root dpkg-query -W -f='\${Package} \${Version} \${Status}\n' k4sync
+in_root dpkg -L k4sync >"$work/installed-files"
+if [[ -x "$root/usr/bin/k4sync" ]]; then
+  in_root ldd /usr/bin/k4sync >"$work/ldd.log" 2>&1 || true
+  if grep -q 'not found' "$work/ldd.log"; then grep 'not found' "$work/ldd.log" >&2; exit 12; fi
+  echo "--- [\$SECONDS s] starting the installed application"
+  chroot "$root" env -i PATH=/usr/bin:/bin HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/run \
+    XDG_CONFIG_HOME=/tmp/home/.config XDG_DATA_HOME=/tmp/home/.local/share \
+    XDG_CACHE_HOME=/tmp/home/.cache DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
+    GSETTINGS_BACKEND=memory LANG=C.UTF-8 \
+    sh -c 'mkdir -p /tmp/home /tmp/run && chmod 700 /tmp/run && exec dbus-run-session -- k4sync' \
+    >"$work/app.log" 2>&1 &
+  echo \$! >"$work/app.pid"
+  wait \$! || true
+fi
+EOF
+set +e
+# A process group of its own, so that cleanup can stop apt and everything else started in there.
+setsid unshare -m --propagation private bash "$work/inside.sh" &
+inside_pid=$!
+set -e
+
+if ((has_binary)); then
+  # The application runs in the root; its window appears on our X server.
+  deadline=$((SECONDS + 600))
+  while [[ ! -s "$work/app.pid" ]] && ((SECONDS < deadline)); do
+    kill -0 "$inside_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  if [[ -s "$work/app.pid" ]]; then
+    app_pid=$(cat "$work/app.pid")
+    if win=$(wait_for_window K4Sync 30); then
+      pass "the installed application opened its window"
+      class=$(xprop -id "$win" WM_CLASS 2>/dev/null | sed -n 's/.*= "\(.*\)", "\(.*\)"/\1 \2/p')
+      check "WM_CLASS ($class) matches StartupWMClass=$wm_class" grep -qw -- "$wm_class" <<<"$class"
+      sleep 2
+      check "the application is still running" kill -0 "$app_pid"
+      web=0
+      for p in /proc/[0-9]*; do
+        [[ "$(cat "$p/comm" 2>/dev/null)" == WebKitWebProces* ]] || continue
+        [[ "$(readlink "$p/root" 2>/dev/null)" == "$root" ]] && web=1
+      done
+      check "a web content process runs from the installed root" test "$web" = 1
+    else
+      fail "the installed application showed no window titled K4Sync"
+      cat "$work/app.log" >&2 || true
+    fi
+    stop_app
+  fi
+fi
+set +e
+wait "$inside_pid"
+status=$?
+set -e
+case $status in
+  0) pass "apt installed the package into a clean Debian 12 root" ;;
+  77) echo "SKIP: the Debian mirror could not be reached from the clean root"; exit 77 ;;
+  10) fail "apt cannot resolve the package's dependencies (with Recommends)" ;;
+  11) fail "apt install of the package failed" ;;
+  12) fail "the installed binary has unresolved libraries" ;;
+  *) fail "installing into the clean root failed ($status)" ;;
+esac
+if [[ -f "$work/installed-files" ]]; then
+  for f in "${expected[@]}"; do
+    check "installed $f" test -e "$root$f"
+  done
+fi
+echo "[$SECONDS s] done"
+finish

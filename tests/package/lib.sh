@@ -1,0 +1,91 @@
+# Helpers shared by the package tests: failure reporting, a private X server, the application id.
+# Sourced, not run. Each test stops exactly what it started.
+
+K4_FAILURES=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  K4_FAILURES=$((K4_FAILURES + 1))
+}
+
+pass() {
+  echo "ok: $*"
+}
+
+# check DESCRIPTION COMMAND...: runs the command, records a failure when it fails.
+check() {
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+finish() {
+  if ((K4_FAILURES)); then
+    echo "$K4_FAILURES check(s) failed" >&2
+    exit 1
+  fi
+  echo "all checks passed"
+}
+
+# Starts Xvfb on a free display; sets DISPLAY and K4_XVFB_PID.
+start_xvfb() {
+  local out=$1
+  local dispfile="$out/xvfb.display"
+  : >"$dispfile"
+  Xvfb -displayfd 9 -noreset -nolisten tcp -screen 0 1920x1080x24 9>"$dispfile" 2>"$out/xvfb.log" &
+  K4_XVFB_PID=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -s "$dispfile" ]] && break
+    sleep 0.1
+  done
+  [[ -s "$dispfile" ]] || { echo "Xvfb did not start: $(cat "$out/xvfb.log")" >&2; return 1; }
+  export DISPLAY=":$(tr -d '[:space:]' <"$dispfile")"
+}
+
+stop_pid() {
+  local pid=${1:-}
+  [[ -n "$pid" ]] || return 0
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    local i
+    for ((i = 0; i < 50; i++)); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# Waits up to $2 seconds for a visible window titled exactly $1; prints its id.
+wait_for_window() {
+  local title=$1 seconds=$2 id deadline
+  deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
+    id=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n1 || true)
+    if [[ -n "$id" ]]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
+# The value of KEY in a desktop entry's main group.
+desktop_key() {
+  sed -n "/^\[Desktop Entry\]/,/^\[/s/^$2=//p" "$1" | head -n1
+}
+
+# Width and height of a PNG, read from its header.
+png_size() {
+  /usr/bin/python3 - "$1" <<'EOF'
+import struct, sys
+with open(sys.argv[1], 'rb') as f:
+    head = f.read(24)
+if head[:8] != b'\x89PNG\r\n\x1a\n' or head[12:16] != b'IHDR':
+    sys.exit(1)
+print('%dx%d' % struct.unpack('>II', head[16:24]))
+EOF
+}
