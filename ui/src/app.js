@@ -119,7 +119,7 @@ export function mountApp(root) {
       }
     },
     onLog: (b) => {
-      const message = typeof b.message === "string" ? b.message : String(b.message);
+      const message = typeof b.message === "string" ? b.message : JSON.stringify(b);
       consoleView.addLog(message);
       link.onLog(message);
       ctx.status(message);

@@ -110,6 +110,8 @@ export class Link {
   }
 
   becomeReady(id, name) {
+    // The ready event and the connect promise both report the same link.
+    if (this.phase === "ready" && this.device && this.device.id === id) return;
     this.phase = "ready";
     this.device = { id, name: name || (this.device && this.device.name) || "PV_K4" };
     this.reason = "";

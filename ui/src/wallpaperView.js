@@ -41,6 +41,7 @@ export class WallpaperView {
     if (!r.ok) {
       const help = kCodeHelp[r.error.code];
       this.error = help ? `${r.error.message}：${help}` : `图片转换失败：${r.error.message}`;
+      if (this.image) this.error += `（下方仍是上一张图片 ${this.image.name}）`;
       this.ctx.report(this.error);
     } else if (r.value === null || r.value === undefined) {
       this.ctx.status("没有选择图片");

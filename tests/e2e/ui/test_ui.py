@@ -112,6 +112,9 @@ class UserInterface(unittest.TestCase):
         return self.app.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
     def shot(self, name):
+        # The page draws in animation frames: give the last change a moment to reach the screen.
+        self.app.call("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+        time.sleep(0.2)
         self.app.screenshot(os.path.join(SHOTS, name + ".png"))
 
     def pick(self, button_css, name):
@@ -181,6 +184,7 @@ class UserInterface(unittest.TestCase):
         self.app.wait_for("[...document.querySelectorAll('#console-log .e[data-kind=rx][data-channel=rxtx]')]"
                           ".some(e => e.textContent.includes('48 69 4B 34'))")
         self.assertEqual(self.bluez.writes()[before:], [b"HiK4"])
+        self.shot("3-console")
         # Text the user cannot send is refused with a reason, and nothing is written.
         self.el("#console-input").clear()
         self.el("#console-input").send_keys("4G")
@@ -190,7 +194,6 @@ class UserInterface(unittest.TestCase):
         self.assertEqual(len(self.bluez.writes()), before + 1)
         self.el("#console-copy").click()
         self.app.wait_for("document.getElementById('status').textContent.startsWith('已复制')")
-        self.shot("3-console")
 
     def test_04_upload_reaches_100_percent_and_the_device_gets_every_byte(self):
         self.el("[data-tab=upload]").click()
