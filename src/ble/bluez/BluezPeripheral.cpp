@@ -23,7 +23,12 @@ std::optional<Uuid> uuidProperty(const BluezMirror& mirror, const std::string& p
   return text ? Uuid::parse(*text) : std::nullopt;
 }
 
+int gWriteWindow = kWriteWithoutResponseWindow;
+
 }  // namespace
+
+int writeWithoutResponseWindow() { return gWriteWindow; }
+void setWriteWithoutResponseWindow(int window) { gWriteWindow = window < 1 ? 1 : window; }
 
 BluezPeripheral::BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path)
     : session_(std::move(session)), identifier_(identifier), path_(std::move(path)) {}
@@ -338,13 +343,13 @@ void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Chara
       post([ch](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{kNotConnected}); });
     return;
   }
-  if (!withResponse && ++commandsOutstanding_ >= kWriteWithoutResponseWindow) readyOwed_ = true;
+  if (!withResponse && ++commandsOutstanding_ >= gWriteWindow) readyOwed_ = true;
   writes_[ch->path()].waiting.push_back(WriteOp{value, withResponse, ch});
   pump(ch->path());
 }
 
 bool BluezPeripheral::canSendWriteWithoutResponse() const {
-  const bool room = state_ == PeripheralState::Connected && commandsOutstanding_ < kWriteWithoutResponseWindow;
+  const bool room = state_ == PeripheralState::Connected && commandsOutstanding_ < gWriteWindow;
   if (!room && state_ == PeripheralState::Connected) readyOwed_ = true;
   return room;
 }
@@ -402,10 +407,23 @@ void BluezPeripheral::writeDone(const WriteOp& op, unsigned epoch, const CallFai
 
 void BluezPeripheral::commandSettled() {
   if (commandsOutstanding_ > 0) --commandsOutstanding_;
-  if (readyOwed_ && commandsOutstanding_ < kWriteWithoutResponseWindow) {
-    readyOwed_ = false;
-    post([](PeripheralDelegate& d, Peripheral& p) { d.peripheralIsReadyToSendWriteWithoutResponse(p); });
-  }
+  if (!readyOwed_ || commandsOutstanding_ >= gWriteWindow) return;
+  readyOwed_ = false;
+  auto s = session_.lock();
+  if (!s) return;
+  // The room is checked again when the callback runs: writes made in between may have taken it,
+  // and whoever hears "ready" writes without asking again.
+  s->queue().post([weakSession = session_, weak = weak_from_this()] {
+    auto s = weakSession.lock();
+    auto self = weak.lock();
+    if (!s || !self) return;
+    if (self->state_ != PeripheralState::Connected) return;
+    if (self->commandsOutstanding_ >= gWriteWindow) {
+      self->readyOwed_ = true;
+      return;
+    }
+    if (auto delegate = self->delegate_.lock()) delegate->peripheralIsReadyToSendWriteWithoutResponse(*self);
+  });
 }
 
 }  // namespace k4::ble::bluez

@@ -457,6 +457,8 @@ class Characteristic:
         self.commands_outstanding = 0
         self.command_queue = []
         self.drain_timer = None
+        self.idle_since = None
+        self.idle_ms = 0.0
         self.writes = []
         self.commands = 0
         self.requests = 0
@@ -485,12 +487,19 @@ class Characteristic:
         self.commands_outstanding = 0
 
     def drain(self):
-        if self.command_queue:
+        '''Answers queued writes at the fixed rate, by elapsed time rather than per timer tick,
+        so that the rate holds whatever the timer's jitter.'''
+        rate = int(self.device.faults.get('drain_per_s', 0)) or 1000
+        due = int((time.monotonic() - self.drain_start) * rate) - self.drained
+        while due > 0 and self.command_queue:
             ok, _ = self.command_queue.pop(0)
             self.commands_outstanding -= 1
+            self.drained += 1
+            due -= 1
             ok()
         if not self.command_queue:
             self.drain_timer = None
+            self.idle_since = time.monotonic()
             return False
         return True
 
@@ -537,11 +546,16 @@ def WriteValue(obj, value, options, ok=None, err=None):
         if rate <= 0:
             ok()
             return
+        if not ch.command_queue and ch.idle_since is not None:
+            ch.idle_ms += (time.monotonic() - ch.idle_since) * 1000.0
+            ch.idle_since = None
         ch.commands_outstanding += 1
         world.max_outstanding_commands = max(world.max_outstanding_commands, ch.commands_outstanding)
         ch.command_queue.append((ok, err))
         if ch.drain_timer is None:
-            ch.drain_timer = GLib.timeout_add(max(1, 1000 // rate), ch.drain)
+            ch.drain_start = time.monotonic()
+            ch.drained = 0
+            ch.drain_timer = GLib.timeout_add(1, ch.drain)
         return
     if 'write' not in GATT[ch.kind][2]:
         raise error('org.bluez.Error.NotPermitted', 'Write not permitted')
@@ -687,14 +701,16 @@ def Burst(self, device_path, kind, count, size):
     '''Notifies `count` values of `size` bytes as fast as possible; returns how many went out.'''
     for ch in world.devices[str(device_path)].characteristics():
         if ch.kind == str(kind) and ch.sessions:
-            sent = 0
-            payload = bytearray(size)
-            for i in range(count):
-                payload[0:4] = i.to_bytes(4, 'little')[:size]
-                world.emit(ch.path, PROPS, 'PropertiesChanged', 'sa{sv}as',
-                           [CHAR, {'Value': dbus.ByteArray(bytes(payload))}, dbus.Array([], signature='s')])
-                sent += 1
-            return sent
+            # Building each message in Python caps the rate at a few thousand per second; the
+            # benchmark needs the bus, not the fake, to be the limit, so one message is built
+            # and sent `count` times (every copy is a notification of its own, as in BlueZ).
+            msg = dbus.lowlevel.SignalMessage(ch.path, PROPS, 'PropertiesChanged')
+            msg.append(CHAR, {'Value': dbus.ByteArray(bytes(size))}, dbus.Array([], signature='s'),
+                       signature='sa{sv}as')
+            send = world.bus.send_message
+            for _ in range(count):
+                send(msg)
+            return count
     return 0
 
 
@@ -708,11 +724,14 @@ def Writes(self, device_path, kind):
 
 @dbus.service.method(MOCK, in_signature='', out_signature='a{su}')
 def Stats(self):
+    '''Counters for tests and the benchmark; drain_idle_ms_* is how long the drain queue of a
+    characteristic stood empty between writes (a writer that leaves room unused).'''
     stats = {'max_outstanding_commands': world.max_outstanding_commands}
     for ch in world.chars.values():
         stats['commands_' + ch.kind] = ch.commands
         stats['requests_' + ch.kind] = ch.requests
         stats['sessions_' + ch.kind] = len(ch.sessions)
+        stats['drain_idle_ms_' + ch.kind] = int(ch.idle_ms)
     stats['discovery_sessions'] = sum(len([s for s in a.sessions.values() if s.get('_active')])
                                       for a in world.adapters.values())
     stats['connected'] = sum(1 for d in world.devices.values() if d.connected())

@@ -1,0 +1,181 @@
+// Throughput of the BlueZ path, against the fake BlueZ on a private bus:
+//  1. notifications: fake → dbus-daemon → BluezCentral → PavluneBleModule → event sink, beside
+//     the same burst counted as raw D-Bus signals (what the bus and the fake deliver at most);
+//  2. writes without response through the module against a fake that drains at a fixed rate,
+//     beside that rate, with the largest number of writes ever outstanding at the fake and how
+//     long its queue stood empty;
+//  3. the window measurement: writes/s through BluezCentral for several window sizes, against a
+//     fake that answers at once as bluetoothd does.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "../../tests/dbus/bluez/FakeBluez.h"
+#include "ble/PavluneBleModule.h"
+#include "ble/bluez/BluezCentral.h"
+#include "ble/bluez/BluezCentralFactory.h"
+#include "ble/bluez/BluezPeripheral.h"
+#include "host/GlibMainQueue.h"
+
+using namespace k4;
+using namespace k4::testing;
+using std::chrono::milliseconds;
+
+namespace {
+
+const std::string kK4Id = "ACD320B2-1A01-5E42-8F28-9172C9AB86D3";
+
+double seconds() { return g_get_monotonic_time() / 1e6; }
+
+struct Stack {
+  std::unique_ptr<FakeBluez> fake;
+  host::GlibMainQueue queue;
+  std::shared_ptr<ble::PavluneBleModule> module;
+  long notifyEvents = 0;
+
+  Stack() {
+    fake = std::make_unique<FakeBluez>(k4Scene());
+    module = ble::PavluneBleModule::create(queue, ble::bluez::bluezCentralFactory(queue));
+    module->setEventSink([this](const std::string& name, const ValueMap&) {
+      if (name == "onNotify") ++notifyEvents;
+    });
+    module->startObserving();
+  }
+  ~Stack() {
+    module.reset();
+    runFor(milliseconds(20));
+  }
+  std::optional<Outcome> settle(const std::function<void(Promise)>& call) {
+    auto out = std::make_shared<std::optional<Outcome>>();
+    call(Promise([out](Outcome o) { *out = std::move(o); }));
+    runUntil([&] { return out->has_value(); }, std::chrono::seconds(30));
+    return *out;
+  }
+  bool connect() {
+    settle([&](Promise p) { module->startScan(p); });
+    runUntil([&] { return module->knownDeviceCount() > 0; });
+    auto o = settle([&](Promise p) { module->connect(kK4Id, p); });
+    return o && o->value == Value(true);
+  }
+};
+
+void onRaw(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer count) {
+  ++*static_cast<long*>(count);
+}
+
+void benchNotifications(std::uint32_t count, std::uint32_t size) {
+  Stack s;
+  if (!s.connect()) {
+    std::printf("notifications: connect failed\n");
+    return;
+  }
+  // The peer: the same signals counted raw on a connection of our own.
+  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
+      s.fake->address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  long rawCount = 0;
+  guint sub = g_dbus_connection_signal_subscribe(raw, "org.bluez", "org.freedesktop.DBus.Properties",
+                                                 "PropertiesChanged", nullptr, "org.bluez.GattCharacteristic1",
+                                                 G_DBUS_SIGNAL_FLAGS_NONE, onRaw, &rawCount, nullptr);
+  runFor(milliseconds(100));
+  const double start = seconds();
+  double rawDone = 0, moduleDone = 0;
+  g_dbus_connection_call(raw, "org.bluez", "/", "org.bluez.Mock", "Burst",
+                         g_variant_new("(ssuu)", kK4Path, "data", count, size), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         600000, nullptr, nullptr, nullptr);
+  runUntil([&] {
+    if (!rawDone && rawCount >= count) rawDone = seconds();
+    if (!moduleDone && s.notifyEvents >= count) moduleDone = seconds();
+    return rawDone && moduleDone;
+  }, std::chrono::seconds(120));
+  if (!rawDone) rawDone = seconds();
+  if (!moduleDone) moduleDone = seconds();
+  const double rawRate = rawCount / (rawDone - start);
+  const double moduleRate = s.notifyEvents / (moduleDone - start);
+  std::printf("notifications (%u x %u bytes)\n", count, size);
+  std::printf("  %-44s %10.0f /s  (%ld received)\n", "raw D-Bus signals (peer: bus + fake)", rawRate, rawCount);
+  std::printf("  %-44s %10.0f /s  (%ld events)  ratio %.2f\n", "BluezCentral + module -> onNotify events",
+              moduleRate, s.notifyEvents, moduleRate / rawRate);
+  g_dbus_connection_signal_unsubscribe(raw, sub);
+  g_dbus_connection_close_sync(raw, nullptr, nullptr);
+  g_object_unref(raw);
+}
+
+void benchWrites(int drainPerSecond, int count) {
+  Stack s;
+  if (!s.connect()) {
+    std::printf("writes: connect failed\n");
+    return;
+  }
+  s.fake->setFault(kK4Path, "drain_per_s", g_variant_new_int32(drainPerSecond));
+  const double start = seconds();
+  int ok = 0;
+  // The script's pattern: each write awaited before the next.
+  for (int i = 0; i < count; ++i) {
+    auto o = s.settle([&](Promise p) { s.module->writeRxTx("AAECAwQFBgcICQoLDA0ODxAREhM=", false, p); });
+    if (o && o->value == Value(true)) ++ok;
+  }
+  runUntil([&] { return s.fake->stats()["commands_data"] >= static_cast<std::uint32_t>(count); });
+  // The last ones still drain at the fake's pace.
+  const double elapsed = seconds() - start;
+  auto stats = s.fake->stats();
+  std::printf("writes without response (%d, fake drains %d/s, window %d)\n", count, drainPerSecond,
+              ble::bluez::writeWithoutResponseWindow());
+  std::printf("  %-44s %10d /s\n", "fake drain rate (peer)", drainPerSecond);
+  std::printf("  %-44s %10.0f /s  ratio %.2f  (%d resolved true)\n", "writeRxTx without response, awaited",
+              ok / elapsed, ok / elapsed / drainPerSecond, ok);
+  std::printf("  %-44s %10u     (window %d)\n", "most writes outstanding at the fake", stats["max_outstanding_commands"],
+              ble::bluez::writeWithoutResponseWindow());
+  std::printf("  %-44s %10u ms of %.0f ms\n", "fake queue empty between writes", stats["drain_idle_ms_data"],
+              elapsed * 1000);
+}
+
+// Writes through BluezCentral directly, as fast as the window lets them go, against a fake that
+// answers each at once (bluetoothd queues the PDU and replies): writes/s per window size.
+void benchWindow(const std::vector<int>& windows, int count) {
+  std::printf("window measurement (%d writes of 20 bytes, fake answers at once)\n", count);
+  double best = 0;
+  std::vector<std::pair<int, double>> rates;
+  for (int window : windows) {
+    ble::bluez::setWriteWithoutResponseWindow(window);
+    Stack s;
+    if (!s.connect()) continue;
+    auto peripheral = s.module->currentPeripheral();
+    // Reach the characteristic the module found, through the interface the module uses.
+    std::shared_ptr<ble::Characteristic> rxtx;
+    for (const auto& svc : peripheral->services().value_or(std::vector<std::shared_ptr<ble::Service>>{}))
+      for (const auto& c : svc->characteristics().value_or(std::vector<std::shared_ptr<ble::Characteristic>>{}))
+        if (c->uuid() == Uuid::fromShort(0x1F1F)) rxtx = c;
+    const ble::Bytes payload(20, 0x5a);
+    const double start = seconds();
+    int sent = 0;
+    while (sent < count) {
+      if (peripheral->canSendWriteWithoutResponse()) {
+        peripheral->writeValue(payload, rxtx, ble::WriteType::WithoutResponse);
+        ++sent;
+      } else {
+        g_main_context_iteration(nullptr, TRUE);
+      }
+    }
+    runUntil([&] { return peripheral->canSendWriteWithoutResponse(); });
+    const double rate = count / (seconds() - start);
+    rates.emplace_back(window, rate);
+    best = std::max(best, rate);
+  }
+  for (auto [window, rate] : rates)
+    std::printf("  window %-3d %10.0f writes/s  ratio to best %.2f\n", window, rate, rate / best);
+  ble::bluez::setWriteWithoutResponseWindow(ble::bluez::kWriteWithoutResponseWindow);
+}
+
+}  // namespace
+
+int main() {
+  std::printf("BlueZ path benchmark (fake BlueZ on a private bus; 2 shared cores: figures vary)\n");
+  benchWindow({1, 2, 4, 8, 16}, 3000);
+  benchNotifications(50000, 20);
+  benchWrites(1000, 2000);
+  return 0;
+}
