@@ -1,0 +1,111 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { Link } from "../src/link.js";
+
+// A scripted native side: each method answers from `answers` (a value, an Error to reject with,
+// or a function of the arguments), and every call is recorded.
+function stubNative(answers) {
+  const calls = [];
+  const module = (name) => new Proxy({}, {
+    get: (_, method) => async (...args) => {
+      calls.push([`${name}.${method}`, ...args]);
+      const a = answers[`${name}.${method}`];
+      const v = typeof a === "function" ? await a(...args) : a;
+      if (v instanceof Error) throw v;
+      return v === undefined ? null : v;
+    },
+  });
+  globalThis.NativeModules = { PavluneBle: module("PavluneBle"), PavlunePlatform: module("PavlunePlatform") };
+  return calls;
+}
+
+function makeLink() {
+  const said = [];
+  const ctx = { report: (t) => said.push(["error", t]), status: (t) => said.push(["status", t]) };
+  return { link: new Link(ctx), said };
+}
+
+const ID = "0A1B2C3D-0000-5000-8000-000000000001";
+
+test("a failed connect shows the link's own log line as its reason", async () => {
+  stubNative({ "PavluneBle.connect": () => false });
+  const { link } = makeLink();
+  const pending = link.connect(ID, "PV_K4-A");
+  assert.equal(link.phase, "connecting");
+  link.onLog("连接超时 (10s)，请确认 K4 已唤醒");
+  await pending;
+  assert.equal(link.phase, "failed");
+  assert.equal(link.reason, "连接超时 (10s)，请确认 K4 已唤醒");
+});
+
+test("a ready link is remembered, and the stored device is offered on the next start", async () => {
+  const store = {};
+  const calls = stubNative({
+    "PavluneBle.connect": () => true,
+    "PavlunePlatform.storageSet": (k, v) => { store[k] = v; },
+    "PavlunePlatform.storageGet": (k) => store[k] ?? null,
+  });
+  const first = makeLink().link;
+  await first.connect(ID, "PV_K4-A");
+  first.onConnectionState({ connected: true, id: ID, name: "PV_K4-A" });
+  assert.equal(first.phase, "ready");
+  await new Promise((r) => setImmediate(r));
+  assert.equal(calls.filter((c) => c[0] === "PavlunePlatform.storageSet").length, 1, "stored once for one link");
+  const next = makeLink().link;
+  await next.loadLastDevice();
+  assert.deepEqual(next.lastDevice, { id: ID, name: "PV_K4-A" });
+});
+
+test("a damaged stored device is ignored", async () => {
+  for (const stored of ["{broken", JSON.stringify({ name: "no id" }), JSON.stringify(42)]) {
+    stubNative({ "PavlunePlatform.storageGet": () => stored });
+    const { link } = makeLink();
+    await link.loadLastDevice();
+    assert.equal(link.lastDevice, null, stored);
+  }
+});
+
+test("link loss and the user's own disconnect read differently; an older device going is ignored", async () => {
+  stubNative({ "PavluneBle.connect": () => true });
+  const { link, said } = makeLink();
+  await link.connect(ID, "PV_K4-A");
+  link.onConnectionState({ connected: false, id: "99999999-0000-5000-8000-000000000009", name: "old" });
+  assert.equal(link.phase, "ready");
+  link.onConnectionState({ connected: false, id: ID, name: "PV_K4-A" });
+  assert.equal(link.phase, "lost");
+  assert.ok(said.some(([level]) => level === "error"));
+
+  await link.connect(ID, "PV_K4-A");
+  await link.disconnect();
+  link.onConnectionState({ connected: false, id: ID, name: "PV_K4-A" });
+  assert.equal(link.phase, "disconnected");
+});
+
+test("a connect overtaken by a disconnect does not come back as ready or failed", async () => {
+  let settle;
+  stubNative({ "PavluneBle.connect": () => new Promise((r) => { settle = r; }) });
+  const { link } = makeLink();
+  const pending = link.connect(ID, "PV_K4-A");
+  await link.disconnect();
+  settle(false);
+  await pending;
+  assert.equal(link.phase, "disconnected");
+});
+
+test("scan rejects are shown with the native message and scanning stays off", async () => {
+  const off = Object.assign(new Error("蓝牙未开启，请先打开系统蓝牙"), { code: "BLE_OFF" });
+  stubNative({ "PavluneBle.startScan": () => off });
+  const { link, said } = makeLink();
+  await link.toggleScan();
+  assert.equal(link.scanning, false);
+  assert.deepEqual(said.at(-1), ["error", "无法扫描：蓝牙未开启，请先打开系统蓝牙"]);
+});
+
+test("a missing native module is a message, not an exception", async () => {
+  globalThis.NativeModules = {};
+  const { link, said } = makeLink();
+  await link.toggleScan();
+  await link.connect(ID, "x");
+  assert.equal(link.phase, "failed");
+  assert.match(said[0][1], /原生方法不可用/);
+});
