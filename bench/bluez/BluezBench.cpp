@@ -7,6 +7,8 @@
 //  3. the window measurement: writes/s through BluezCentral for several window sizes, against a
 //     fake that answers at once as bluetoothd does.
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -64,44 +66,62 @@ void onRaw(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gch
   ++*static_cast<long*>(count);
 }
 
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+GDBusConnection* openBus(const std::string& address) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+// One burst of `count` notifications; waits until `done` holds. Returns the wall seconds.
+double burst(GDBusConnection* control, std::uint32_t count, std::uint32_t size, const std::function<bool()>& done) {
+  const double start = seconds();
+  g_dbus_connection_call(control, "org.bluez", "/", "org.bluez.Mock", "Burst",
+                         g_variant_new("(ssuu)", kK4Path, "data", count, size), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         600000, nullptr, nullptr, nullptr);
+  runUntil(done, std::chrono::seconds(120));
+  return seconds() - start;
+}
+
 void benchNotifications(std::uint32_t count, std::uint32_t size) {
   Stack s;
   if (!s.connect()) {
     std::printf("notifications: connect failed\n");
     return;
   }
-  // The peer: the same signals counted raw on a connection of our own.
-  GDBusConnection* raw = g_dbus_connection_new_for_address_sync(
-      s.fake->address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  GDBusConnection* control = openBus(s.fake->address());
+  // 1. The link alone: wall rate, and this process's CPU per event (GDBus's thread included),
+  //    which says how many notifications per second the client side could take on one core.
+  const double cpu0 = cpuSeconds();
+  const double linkWall = burst(control, count, size, [&] { return s.notifyEvents >= count; });
+  const double linkCpu = cpuSeconds() - cpu0;
+  const long linkEvents = s.notifyEvents;
+  // 2. The peer: the same burst counted as raw signals on a connection of our own.
   long rawCount = 0;
-  guint sub = g_dbus_connection_signal_subscribe(raw, "org.bluez", "org.freedesktop.DBus.Properties",
+  guint sub = g_dbus_connection_signal_subscribe(control, "org.bluez", "org.freedesktop.DBus.Properties",
                                                  "PropertiesChanged", nullptr, "org.bluez.GattCharacteristic1",
                                                  G_DBUS_SIGNAL_FLAGS_NONE, onRaw, &rawCount, nullptr);
   runFor(milliseconds(100));
-  const double start = seconds();
-  double rawDone = 0, moduleDone = 0;
-  g_dbus_connection_call(raw, "org.bluez", "/", "org.bluez.Mock", "Burst",
-                         g_variant_new("(ssuu)", kK4Path, "data", count, size), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         600000, nullptr, nullptr, nullptr);
-  runUntil([&] {
-    if (!rawDone && rawCount >= count) rawDone = seconds();
-    if (!moduleDone && s.notifyEvents >= count) moduleDone = seconds();
-    return rawDone && moduleDone;
-  }, std::chrono::seconds(120));
-  if (!rawDone) rawDone = seconds();
-  if (!moduleDone) moduleDone = seconds();
-  const double rawRate = rawCount / (rawDone - start);
-  const double moduleRate = s.notifyEvents / (moduleDone - start);
+  const double rawWall = burst(control, count, size, [&] { return rawCount >= count; });
+  runUntil([&] { return s.notifyEvents >= 2 * static_cast<long>(count); });
+  const double linkRate = linkEvents / linkWall;
+  const double rawRate = rawCount / rawWall;
   std::printf("notifications (%u x %u bytes)\n", count, size);
   std::printf("  %-44s %10.0f /s  (%ld received)\n", "raw D-Bus signals (peer: bus + fake)", rawRate, rawCount);
-  std::printf("  %-44s %10.0f /s  (%ld events)  ratio %.2f\n", "BluezCentral + module -> onNotify events",
-              moduleRate, s.notifyEvents, moduleRate / rawRate);
-  g_dbus_connection_signal_unsubscribe(raw, sub);
-  g_dbus_connection_close_sync(raw, nullptr, nullptr);
-  g_object_unref(raw);
+  std::printf("  %-44s %10.0f /s  (%ld events)  ratio %.2f\n", "fake -> BluezCentral -> module -> onNotify",
+              linkRate, linkEvents, linkRate / rawRate);
+  std::printf("  %-44s %10.1f us/event -> %.0f events/s of one core\n", "client CPU (all threads)",
+              linkCpu / linkEvents * 1e6, linkEvents / linkCpu);
+  g_dbus_connection_signal_unsubscribe(control, sub);
+  g_dbus_connection_close_sync(control, nullptr, nullptr);
+  g_object_unref(control);
 }
 
 void benchWrites(int drainPerSecond, int count) {
