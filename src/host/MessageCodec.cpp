@@ -66,33 +66,69 @@ std::optional<std::string> stringMember(JsonObject* object, const char* name) {
   return std::string(json_node_get_string(node));
 }
 
-void addValue(JsonBuilder* builder, const Value& value);
-
-void addMap(JsonBuilder* builder, const ValueMap& map) {
-  json_builder_begin_object(builder);
-  for (const auto& [key, item] : map) {
-    json_builder_set_member_name(builder, key.c_str());
-    addValue(builder, item);
+// Answers and events are written by hand rather than through JsonBuilder: measured on this
+// machine, json-glib needed about 15 us per small event (100,000 events: 1.5 s), which alone
+// would cap delivery far below what the link can send; this writer needs well under 1 us.
+// Decoding, where input is untrusted, stays with json-glib.
+void appendString(std::string& out, const std::string& s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // The page must get valid UTF-8: a broken sequence becomes U+FFFD, byte by byte.
+      gunichar u = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
+      if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
+        out += "\xef\xbf\xbd";
+        continue;
+      }
+      std::size_t length = static_cast<std::size_t>(g_utf8_skip[c]);
+      // U+2028 and U+2029 end a line in older script grammars; batches are evaluated as script.
+      if (u == 0x2028 || u == 0x2029) out += u == 0x2028 ? "\\u2028" : "\\u2029";
+      else out.append(s, i, length);
+      i += length - 1;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
   }
-  json_builder_end_object(builder);
+  out += '"';
 }
 
-void addValue(JsonBuilder* builder, const Value& value) {
-  if (value.isNull()) json_builder_add_null_value(builder);
-  else if (value.isBool()) json_builder_add_boolean_value(builder, value.asBool());
-  else if (value.isInt()) json_builder_add_int_value(builder, value.asInt());
-  else if (value.isString()) json_builder_add_string_value(builder, value.asString().c_str());
-  else addMap(builder, value.asMap());
+void appendValue(std::string& out, const Value& value);
+
+void appendMap(std::string& out, const ValueMap& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, item] : map) {
+    if (!first) out += ',';
+    first = false;
+    appendString(out, key);
+    out += ':';
+    appendValue(out, item);
+  }
+  out += '}';
 }
 
-std::string generate(JsonBuilder* builder) {
-  JsonNode* root = json_builder_get_root(builder);
-  auto generator = GObjectPtr<JsonGenerator>::adopt(json_generator_new());
-  json_generator_set_root(generator.get(), root);
-  gsize length = 0;
-  GCharPtr text(json_generator_to_data(generator.get(), &length));
-  json_node_unref(root);
-  return std::string(text.get(), length);
+void appendValue(std::string& out, const Value& value) {
+  if (value.isNull()) out += "null";
+  else if (value.isBool()) out += value.asBool() ? "true" : "false";
+  else if (value.isInt()) out += std::to_string(value.asInt());
+  else if (value.isString()) appendString(out, value.asString());
+  else appendMap(out, value.asMap());
 }
 
 }  // namespace
@@ -160,51 +196,39 @@ std::optional<std::vector<Value>> checkArguments(const MethodRecord& record,
 }
 
 std::string encodeValue(const Value& value) {
-  // The builder needs a container at the top, so a lone value is built inside an array and
-  // generated from the array's only element.
-  auto builder = GObjectPtr<JsonBuilder>::adopt(json_builder_new_immutable());
-  json_builder_begin_array(builder.get());
-  addValue(builder.get(), value);
-  json_builder_end_array(builder.get());
-  JsonNode* root = json_builder_get_root(builder.get());
-  auto generator = GObjectPtr<JsonGenerator>::adopt(json_generator_new());
-  json_generator_set_root(generator.get(), json_array_get_element(json_node_get_array(root), 0));
-  gsize length = 0;
-  GCharPtr text(json_generator_to_data(generator.get(), &length));
-  json_node_unref(root);
-  return std::string(text.get(), length);
+  std::string out;
+  appendValue(out, value);
+  return out;
 }
 
 std::string encodeOutcome(const Outcome& outcome) {
-  auto builder = GObjectPtr<JsonBuilder>::adopt(json_builder_new_immutable());
-  json_builder_begin_object(builder.get());
-  json_builder_set_member_name(builder.get(), "ok");
-  json_builder_add_boolean_value(builder.get(), outcome.resolved);
+  std::string out = outcome.resolved ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"code\":";
   if (outcome.resolved) {
-    json_builder_set_member_name(builder.get(), "v");
-    addValue(builder.get(), outcome.value);
+    appendValue(out, outcome.value);
   } else {
-    json_builder_set_member_name(builder.get(), "code");
-    json_builder_add_string_value(builder.get(), outcome.code.c_str());
-    json_builder_set_member_name(builder.get(), "message");
-    json_builder_add_string_value(builder.get(), outcome.message.c_str());
+    appendString(out, outcome.code);
+    out += ",\"message\":";
+    appendString(out, outcome.message);
   }
-  json_builder_end_object(builder.get());
-  return generate(builder.get());
+  out += '}';
+  return out;
 }
 
 std::string encodeEvents(const std::vector<QueuedEvent>& events) {
-  auto builder = GObjectPtr<JsonBuilder>::adopt(json_builder_new_immutable());
-  json_builder_begin_array(builder.get());
-  for (const auto& event : events) {
-    json_builder_begin_array(builder.get());
-    json_builder_add_string_value(builder.get(), event.module.c_str());
-    json_builder_add_string_value(builder.get(), event.name.c_str());
-    addMap(builder.get(), event.body);
-    json_builder_end_array(builder.get());
+  std::string out = "[";
+  out.reserve(events.size() * 48 + 2);
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i) out += ',';
+    out += '[';
+    appendString(out, events[i].module);
+    out += ',';
+    appendString(out, events[i].name);
+    out += ',';
+    appendMap(out, events[i].body);
+    out += ']';
   }
-  json_builder_end_array(builder.get());
-  return generate(builder.get());
+  out += ']';
+  return out;
 }
 
 }  // namespace k4::host

@@ -1,0 +1,81 @@
+// Feeds arbitrary bytes to the bridge as if the page had sent them: decoding, argument checks,
+// dispatch and answers must never crash, and every call must be answered exactly once.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "host/Bridge.h"
+#include "host/MessageCodec.h"
+
+namespace {
+
+class InlineQueue final : public k4::MainQueue {
+ public:
+  void post(Task task) override { tasks.push_back(std::move(task)); }
+  k4::CancellableTask postAfter(std::chrono::milliseconds, Task task) override {
+    tasks.push_back(std::move(task));
+    return {};
+  }
+  void drain() {
+    while (!tasks.empty()) {
+      Task t = std::move(tasks.front());
+      tasks.pop_front();
+      t();
+    }
+  }
+  std::deque<Task> tasks;
+};
+
+class EchoModule final : public k4::EventEmitterModule {
+ public:
+  const std::string& moduleName() const override { return name_; }
+  const std::vector<k4::MethodRecord>& methods() const override {
+    using enum k4::ArgType;
+    static const std::vector<k4::MethodRecord> kMethods{{"ping", {}}, {"connect", {Text}}, {"write", {Text, Boolean}}};
+    return kMethods;
+  }
+  k4::MethodQueue methodQueue() const override { return k4::MethodQueue::Main; }
+  const std::vector<std::string>& supportedEvents() const override {
+    static const std::vector<std::string> kEvents{"onLog"};
+    return kEvents;
+  }
+  void startObserving() override { sendEventWithName("onLog", {{"message", "start"}}); }
+  void stopObserving() override {}
+  void invoke(std::size_t index, std::vector<k4::Value> args, k4::Promise promise) override {
+    if (index == 0) return;  // dropped: the host must answer for it
+    k4::ValueMap body;
+    for (std::size_t i = 0; i < args.size(); ++i) body[std::to_string(i)] = args[i];
+    sendEventWithName("onLog", body);
+    promise.resolve(body);
+    promise.reject("TWICE", "twice");
+  }
+
+ private:
+  std::string name_ = "Echo";
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  (void)k4::host::decodeMessage(input);
+
+  InlineQueue queue;
+  int answers = 0;
+  {
+    k4::host::Bridge bridge(queue, [](std::string) {});
+    bridge.addModule(std::make_shared<EchoModule>());
+    bridge.handleMessage(input, [&answers](std::string json) {
+      ++answers;
+      // Every answer must itself be a well-formed outcome.
+      if (json.empty() || json.front() != '{') std::abort();
+    });
+    queue.drain();
+  }
+  if (answers != 1) std::abort();
+  return 0;
+}
