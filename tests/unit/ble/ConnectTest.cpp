@@ -312,7 +312,7 @@ TEST_F(LinkTest, ServiceDiscoveryErrorOrNoServicesResolvesFalseWithoutLogOrTearD
   struct Case {
     std::optional<BleError> error;
     bool withList;
-    std::vector<ServiceSpec> gatt;
+    std::vector<ServiceLayout> gatt;
   };
   const std::vector<Case> cases = {{BleError{"boom"}, true, k4Gatt()}, {std::nullopt, false, k4Gatt()},
                                    {std::nullopt, true, {}}};

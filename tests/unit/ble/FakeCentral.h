@@ -69,7 +69,7 @@ class FakeService : public Service {
 };
 
 /// One GATT service as a test writes it: {0x1F10, {0x1F1F}}.
-struct ServiceSpec {
+struct ServiceLayout {
   std::uint16_t service;
   std::vector<std::uint16_t> characteristics;
 };
@@ -82,13 +82,13 @@ class FakePeripheral : public Peripheral {
     WriteType type;
   };
 
-  FakePeripheral(Uuid id, std::optional<std::string> name, const std::vector<ServiceSpec>& gatt)
+  FakePeripheral(Uuid id, std::optional<std::string> name, const std::vector<ServiceLayout>& gatt)
       : id_(id), name_(std::move(name)) {
-    for (const auto& spec : gatt) {
+    for (const auto& layout : gatt) {
       std::vector<std::shared_ptr<Characteristic>> chars;
-      for (auto c : spec.characteristics)
+      for (auto c : layout.characteristics)
         chars.push_back(std::make_shared<FakeCharacteristic>(Uuid::fromShort(c)));
-      gatt_.push_back(std::make_shared<FakeService>(Uuid::fromShort(spec.service), std::move(chars)));
+      gatt_.push_back(std::make_shared<FakeService>(Uuid::fromShort(layout.service), std::move(chars)));
     }
   }
 
@@ -190,8 +190,8 @@ class FakePeripheral : public Peripheral {
 };
 
 /// The K4's full GATT table; tests remove what a broken device lacks.
-inline std::vector<ServiceSpec> k4Gatt(bool withData = true, bool withOta = true, bool withBattery = true) {
-  std::vector<ServiceSpec> gatt;
+inline std::vector<ServiceLayout> k4Gatt(bool withData = true, bool withOta = true, bool withBattery = true) {
+  std::vector<ServiceLayout> gatt;
   gatt.push_back({0x1F10, withData ? std::vector<std::uint16_t>{0x1F1F} : std::vector<std::uint16_t>{0x1F2F}});
   if (withOta) gatt.push_back({0x221F, {0x331F}});
   if (withBattery) gatt.push_back({0x180F, {0x2A19}});

@@ -72,7 +72,7 @@ class LinkTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakePeripheral> device(const std::string& id, std::optional<std::string> name = "PV_K4-0001",
-                                         std::vector<ServiceSpec> gatt = k4Gatt()) {
+                                         std::vector<ServiceLayout> gatt = k4Gatt()) {
     return std::make_shared<FakePeripheral>(*Uuid::parse(id), std::move(name), gatt);
   }
 
