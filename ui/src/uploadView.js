@@ -113,6 +113,7 @@ export class UploadView {
     }
     this.ctx.settings.set(kChunkKey, String(n.value));
     this.state = "running";
+    this.runs = (this.runs || 0) + 1;
     this.detail = "";
     this.sent = 0;
     this.started = performance.now();
@@ -183,7 +184,7 @@ export class UploadView {
 
   render() {
     const running = this.state === "running";
-    setText(this.fileLabel, this.file ? `${this.file.name}（${formatBytes(this.file.bytes.length)}）` : "未选择文件");
+    setText(this.fileLabel, this.file ? `${this.file.name}（${formatBytes(this.file.bytes.length)}，${this.file.bytes.length} 字节）` : "未选择文件");
     this.pickButton.disabled = running;
     this.startButton.disabled = running || !this.file;
     this.cancelButton.disabled = !running;
@@ -194,6 +195,7 @@ export class UploadView {
     this.bar.style.width = `${pct}%`;
     this.progress.dataset.percent = String(pct);
     this.stateLabel.dataset.state = this.state;
+    this.stateLabel.dataset.run = String(this.runs || 0);
     setText(this.stateLabel, this.detail ? `${kStateText[this.state]}：${this.detail}` : kStateText[this.state]);
     const secs = this.elapsed / 1000;
     const rate = secs > 0 ? this.sent / secs : 0;

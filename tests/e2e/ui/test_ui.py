@@ -19,6 +19,7 @@ import zlib
 
 import dbus
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
@@ -195,22 +196,26 @@ class UserInterface(unittest.TestCase):
         self.el("#console-copy").click()
         self.app.wait_for("document.getElementById('status').textContent.startsWith('已复制')")
 
-    def test_04_upload_reaches_100_percent_and_the_device_gets_every_byte(self):
+    def test_04_upload_reaches_100_percent_and_the_device_gets_every_byte_on_each_channel(self):
         self.el("[data-tab=upload]").click()
         self.pick("#upload-pick", "firmware.bin")
         self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('firmware.bin')")
         self.el("#upload-chunk").clear()
         self.el("#upload-chunk").send_keys("244")
-        before = len(self.bluez.writes())
-        self.el("#upload-start").click()
-        self.app.wait_for("document.getElementById('upload-state').dataset.state !== 'running'"
-                          " && document.getElementById('upload-state').dataset.state !== 'ready'", timeout=60)
-        self.assertEqual(self.app.run("return document.getElementById('upload-state').dataset.state"), "done",
-                         self.text("#upload-state"))
-        self.assertEqual(self.app.run("return document.getElementById('upload-progress').dataset.percent"), "100")
-        chunks = self.bluez.writes()[before:]
-        self.assertEqual(b"".join(chunks), self.firmware)
-        self.assertEqual([len(c) for c in chunks[:-1]], [244] * (len(chunks) - 1))
+        state = "document.getElementById('upload-state').dataset.state"
+        for channel, kind in (("rxtx-resp", "data"), ("rxtx", "data"), ("ota", "ota")):
+            Select(self.el("#upload-channel")).select_by_value(channel)
+            before = len(self.bluez.writes(kind))
+            run = int(self.app.run("return document.getElementById('upload-state').dataset.run"))
+            self.el("#upload-start").click()
+            self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
+                              f" && {state} !== 'running'", timeout=60)
+            self.assertEqual(self.app.run(f"return {state}"), "done", self.text("#upload-state"))
+            self.assertEqual(self.app.run("return document.getElementById('upload-progress').dataset.percent"), "100")
+            chunks = self.bluez.writes(kind)[before:]
+            self.assertEqual(b"".join(chunks), self.firmware, channel)
+            self.assertEqual([len(c) for c in chunks[:-1]], [244] * (len(chunks) - 1), channel)
+        Select(self.el("#upload-channel")).select_by_value("rxtx-resp")
         self.shot("4-upload-done")
 
     def test_05_a_cancelled_upload_stops_writing(self):
@@ -223,7 +228,7 @@ class UserInterface(unittest.TestCase):
             self.assertEqual(self.text("#upload-screen"), "屏幕保持常亮")
             self.el("#upload-cancel").click()
             self.app.wait_for("document.getElementById('upload-state').dataset.state === 'cancelled'", timeout=5)
-            time.sleep(0.3)  # the write in flight when the user cancelled may still land
+            time.sleep(0.5)  # the one write in flight when the user cancelled may still land
             settled = len(self.bluez.writes())
             time.sleep(1.0)
             self.assertEqual(len(self.bluez.writes()), settled, "writes went on after cancel")
@@ -329,10 +334,19 @@ class UserInterface(unittest.TestCase):
     def test_11_scanning_with_the_radio_off_says_so(self):
         self.bluez.mock.SetPowered("hci0", False)
         try:
-            time.sleep(0.5)
-            self.el("#scan-toggle").click()
-            self.app.wait_for("document.getElementById('status').dataset.level === 'error'")
-            self.assertIn("蓝牙未开启", self.text("#status"))
+            # The application learns of the switch-off through BlueZ's signals; until then a scan
+            # may still start, so stop it and ask again.
+            for _ in range(20):
+                self.el("#scan-toggle").click()
+                self.app.wait_for("!document.getElementById('scan-toggle').disabled")
+                if "蓝牙未开启" in self.text("#status"):
+                    break
+                if self.text("#scan-toggle") == "停止扫描":
+                    self.el("#scan-toggle").click()
+                    self.app.wait_for("document.getElementById('scan-toggle').textContent === '开始扫描'")
+                time.sleep(0.2)
+            self.assertEqual(self.app.run("return document.getElementById('status').dataset.level"), "error")
+            self.assertIn("蓝牙未开启，请先打开系统蓝牙", self.text("#status"))
             self.assertEqual(self.text("#scan-toggle"), "开始扫描")
             self.shot("11-radio-off")
         finally:
