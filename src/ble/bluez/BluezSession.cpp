@@ -202,6 +202,8 @@ void BluezSession::propertiesChanged(const std::string& path, const std::string&
 void BluezSession::scan(bool allowDuplicates) {
   if (state_ != RadioState::PoweredOn) return;
   scanWanted_ = true;
+  // A running session keeps its filter; a new duplicates setting needs a new session.
+  if (allowDuplicates != allowDuplicates_ && discoveryActive_) restartDiscovery_ = true;
   allowDuplicates_ = allowDuplicates;
   reported_.clear();  // a new scan reports every device again
   syncDiscovery();
@@ -216,6 +218,7 @@ void BluezSession::resetDiscovery() {
   // bluetoothd ends every discovery session when the adapter powers down or goes away.
   scanWanted_ = false;
   discoveryActive_ = false;
+  restartDiscovery_ = false;
   reported_.clear();
 }
 
@@ -237,7 +240,11 @@ void BluezSession::syncDiscovery() {
       self->syncDiscovery();
     };
   };
-  if (scanWanted_ && !discoveryActive_) {
+  if (restartDiscovery_) {
+    restartDiscovery_ = false;
+    discoveryBusy_ = true;
+    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
+  } else if (scanWanted_ && !discoveryActive_) {
     discoveryBusy_ = true;
     // LE only, and no UUID filter: a K4 that advertises only its name must be found too.
     GVariantBuilder filter;

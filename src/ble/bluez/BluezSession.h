@@ -85,6 +85,7 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   bool allowDuplicates_ = false;
   bool discoveryActive_ = false;
   bool discoveryBusy_ = false;
+  bool restartDiscovery_ = false;
   std::map<std::string, Reported> reported_;
 
   std::map<std::string, std::shared_ptr<BluezPeripheral>> peripherals_;  // by device path
