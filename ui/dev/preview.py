@@ -23,7 +23,7 @@ with open(os.path.join(work, "index.html"), "w") as f:
     f.write(html)
 
 win = Gtk.Window(title="K4Sync")
-win.set_default_size(1080, 760)
+win.set_default_size(int(os.environ.get("K4_PREVIEW_W", 1080)), int(os.environ.get("K4_PREVIEW_H", 760)))
 view = WebKit2.WebView()
 win.add(view)
 win.show_all()
