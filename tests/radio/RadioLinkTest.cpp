@@ -19,14 +19,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "ble/PavluneBleModule.h"
 #include "ble/bluez/BluezCentralFactory.h"
+#include "common/Base64.h"
 #include "common/Promise.h"
 #include "common/Value.h"
 #include "host/GlibMainQueue.h"
+
+namespace k4 {
+
+// Readable values in failure messages.
+void PrintTo(const Value& value, std::ostream* out);
+
+}  // namespace k4
 
 namespace k4::radio {
 namespace {
@@ -58,6 +67,9 @@ constexpr const char* kUnackedPayload = "ECA=";        // 10 20
 constexpr const char* kOtaPayload = "qg==";            // AA
 constexpr const char* kOtaAcknowledgement = "Bqo=";    // 06 AA
 constexpr const char* kBatteryLevel = "Vw==";          // 57
+constexpr const char* kHeldPayload = "7g==";           // EE: the K4 never confirms it
+constexpr const char* kRefusedPayload = "7w==";        // EF: the K4 refuses it
+constexpr const char* kUnknownDevice = "0F0F0F0F-0000-5000-8000-000000000000";
 
 struct Event {
   std::string name;
@@ -109,9 +121,8 @@ class Session {
     runFor(200ms);
   }
 
-  /// Calls a method as the script host does and waits for its promise.
-  CallResult call(Method method, std::vector<Value> args = {},
-                  std::chrono::milliseconds wait = kCallWait) {
+  /// Calls a method as the script host does; the result fills in when the promise settles.
+  std::shared_ptr<CallResult> start(Method method, std::vector<Value> args = {}) {
     auto result = std::make_shared<CallResult>();
     Promise promise([this, result](Outcome outcome) {
       result->settled = true;
@@ -119,6 +130,13 @@ class Session {
       result->sequence = ++sequence_;
     });
     module_->invoke(method, std::move(args), promise);
+    return result;
+  }
+
+  /// Calls a method as the script host does and waits for its promise.
+  CallResult call(Method method, std::vector<Value> args = {},
+                  std::chrono::milliseconds wait = kCallWait) {
+    auto result = start(method, std::move(args));
     runUntil([&] { return result->settled; }, wait);
     return *result;
   }
@@ -336,6 +354,53 @@ TEST_F(RadioLink, BatteryLevelArrivesAsNotification) {
   EXPECT_NE(s().waitForNotify("battery", kBatteryLevel, 0), nullptr);
 }
 
+TEST_F(RadioLink, PayloadLongerThanTheDefaultPacketGoesOutWhole) {
+  ensureConnected();
+  ASSERT_FALSE(HasFatalFailure());
+  // 200 bytes: far more than the 20 of an unnegotiated link, well within one negotiated packet,
+  // so the echo shows whether the bytes arrived as one write.
+  std::vector<std::uint8_t> bytes(200);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  const std::string payload = base64::encode(bytes);
+  for (bool withResponse : {true, false}) {
+    SCOPED_TRACE(withResponse ? "with response" : "without response");
+    const int since = s().mark();
+    EXPECT_EQ(s().call(kWriteRxTx, {payload, withResponse}).outcome.value, Value(true));
+    EXPECT_NE(s().waitForNotify("rxtx", payload, since), nullptr);
+  }
+}
+
+TEST_F(RadioLink, AwaitedWritesWithoutResponseComeBackInOrder) {
+  ensureConnected();
+  ASSERT_FALSE(HasFatalFailure());
+  const int since = s().mark();
+  std::vector<std::string> sent;
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    const std::vector<std::uint8_t> bytes = {0x42, i};
+    sent.push_back(base64::encode(bytes));
+    ASSERT_EQ(s().call(kWriteRxTx, {sent.back(), false}).outcome.value, Value(true)) << int(i);
+  }
+  ASSERT_NE(s().waitForNotify("rxtx", sent.back(), since), nullptr);
+  std::vector<std::string> echoed;
+  for (const Event* e = s().waitForEvent([](const Event&) { return true; }, 0ms, since); e;
+       e = s().waitForEvent([](const Event&) { return true; }, 0ms, e->sequence)) {
+    if (e->name == "onNotify" && e->body.at("channel").asString() == "rxtx") {
+      echoed.push_back(e->body.at("base64").asString());
+    }
+  }
+  EXPECT_EQ(echoed, sent);
+}
+
+// Refusing and holding writes are tried on the firmware channel: for a characteristic that also
+// takes writes without response (the data channel), the simulated K4's own bluetoothd confirms a
+// write request before the K4 has answered it, so only the firmware channel lets the K4 decide.
+TEST_F(RadioLink, WriteTheK4RefusesResolvesFalseAndTheLinkStays) {
+  ensureConnected();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(s().call(kWriteOta, {kRefusedPayload}).outcome.value, Value(false));
+  EXPECT_EQ(s().call(kWriteOta, {kOtaPayload}).outcome.value, Value(true));
+}
+
 TEST_F(RadioLink, UndecodablePayloadIsRefusedOnALiveLink) {
   ensureConnected();
   ASSERT_FALSE(HasFatalFailure());
@@ -358,7 +423,13 @@ TEST_F(RadioLink, DisconnectReportsTheLinkDownAndStopsWrites) {
   EXPECT_EQ(down->body.at("id"), Value(s().deviceId));
   EXPECT_EQ(s().call(kWriteRxTx, {kDataPayload, true}).outcome.value, Value(false));
   EXPECT_EQ(s().call(kWriteOta, {kOtaPayload}).outcome.value, Value(false));
-  s().runFor(1s);  // the daemon's own disconnection report may follow; it must not disturb
+  // The central's own report of the ended link follows; with no link active it passes through as
+  // a second event for the same device.
+  const Event* report = s().waitForConnectionState(false, down->sequence, 5s);
+  EXPECT_NE(report, nullptr) << "no disconnection report after disconnect";
+  if (report) {
+    EXPECT_EQ(report->body.at("id"), Value(s().deviceId));
+  }
 }
 
 TEST_F(RadioLink, ReconnectsWithoutANewScan) {
@@ -383,6 +454,44 @@ TEST_F(RadioLink, TheK4EndingTheLinkIsReportedAsLinkLoss) {
   // The K4 advertises again once its link is gone; the same id connects.
   CallResult again = s().call(kConnect, {s().deviceId});
   EXPECT_EQ(again.outcome.value, Value(true));
+}
+
+TEST_F(RadioLink, WriteWaitingForTheK4ResolvesFalseWhenTheLinkGoes) {
+  ensureConnected();
+  ASSERT_FALSE(HasFatalFailure());
+  const int since = s().mark();
+  auto write = s().start(kWriteOta, {kHeldPayload});
+  s().runFor(500ms);
+  ASSERT_FALSE(write->settled) << "the K4 was told never to confirm this write";
+  radioControl("drop-link");
+  s().runUntil([&] { return write->settled; }, kEventWait);
+  ASSERT_TRUE(write->settled) << "the waiting write was never settled";
+  EXPECT_EQ(write->outcome.value, Value(false));
+  EXPECT_NE(s().waitForConnectionState(false, since), nullptr);
+}
+
+TEST_F(RadioLink, UnknownDeviceIsRefusedWithALogLine) {
+  const int since = s().mark();
+  EXPECT_EQ(s().call(kConnect, {kUnknownDevice}).outcome.value, Value(false));
+  EXPECT_TRUE(s().sawLog("未找到已缓存设备，请重新扫描绑定", since));
+  EXPECT_EQ(s().call(kConnect, {"not-a-device-id"}).outcome.value, Value(false));
+}
+
+TEST_F(RadioLink, ConnectTimesOutWhileTheK4IsOffAndWorksOnceItIsBack) {
+  ensureKnown();
+  ASSERT_FALSE(HasFatalFailure());
+  s().call(kDisconnect);
+  radioControl("peripheral off");
+  const int since = s().mark();
+  CallResult connect = s().call(kConnect, {s().deviceId});
+  ASSERT_TRUE(connect.settled) << "the connect time-out never fired";
+  EXPECT_EQ(connect.outcome.value, Value(false));
+  EXPECT_TRUE(s().sawLog("连接超时 (10s)，请确认 K4 已唤醒", since));
+
+  // bluetoothd must have let go of the cancelled attempt: the next one connects.
+  radioControl("peripheral on");
+  s().runFor(1s);
+  EXPECT_EQ(s().call(kConnect, {s().deviceId}).outcome.value, Value(true));
 }
 
 TEST_F(RadioLink, TheK4SwitchingOffIsReportedAsLinkLossAndItComesBack) {
@@ -439,3 +548,5 @@ TEST_F(RadioLink, RadioSwitchedOffAndOnIsFollowed) {
 
 }  // namespace
 }  // namespace k4::radio
+
+void k4::PrintTo(const Value& value, std::ostream* out) { *out << radio::describe(value); }

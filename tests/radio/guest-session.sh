@@ -14,6 +14,11 @@ if [ -n "$K4RADIO_OUT" ]; then
   dbus-monitor --system "sender='org.bluez'" "destination='org.bluez'" > "$K4RADIO_OUT/bus.log" 2>&1 &
   monitor=$!
 fi
+# The air traffic, decoded (HCI, L2CAP, ATT), when asked for: it costs time under emulation.
+if [ -n "$K4RADIO_OUT" ] && [ "${K4_RADIO_BTMON:-0}" = 1 ]; then
+  btmon > "$K4RADIO_OUT/btmon.log" 2>&1 &
+  btmon_pid=$!
+fi
 /usr/bin/python3 "$here/sim_k4.py" --adapter /org/bluez/hci1 --ready $ready &
 sim=$!
 
@@ -27,6 +32,6 @@ done
 
 "$@"
 rc=$?
-kill $sim ${monitor:-} 2>/dev/null
+kill $sim ${monitor:-} ${btmon_pid:-} 2>/dev/null
 wait 2>/dev/null
 exit $rc

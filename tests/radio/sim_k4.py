@@ -7,6 +7,7 @@ three services:
   data            1F10 / 1F1F  write, write without response, notify: echoes every write back
   firmware update 221F / 331F  write, notify: acknowledges every write with 0x06 + the bytes
   battery         180F / 2A19  read, notify: the level, notified on subscription and then now and then
+A write whose first byte is 0xEE is never confirmed, one whose first byte is 0xEF is refused.
 
     sim_k4.py [--adapter /org/bluez/hci1] [--name PV_K4_SIM01] [--ready FILE] [--battery 87]
 
@@ -47,6 +48,15 @@ def as_bytes(value):
 
 class InvalidArgs(dbus.exceptions.DBusException):
     _dbus_error_name = 'org.bluez.Error.InvalidArguments'
+
+
+class WriteRefused(dbus.exceptions.DBusException):
+    _dbus_error_name = 'org.bluez.Error.NotPermitted'
+
+
+# Payloads whose first byte asks the simulated K4 for a fault instead of an echo.
+HOLD = b'\xee'    # the write is never confirmed
+REFUSE = b'\xef'  # the write is refused with an error
 
 
 class Application(dbus.service.Object):
@@ -92,6 +102,7 @@ class Characteristic(dbus.service.Object):
         self.label = label
         self.notifying = False
         self.value = b''
+        self.held = []
         super().__init__(service.connection, self.path)
         service.characteristics.append(self)
 
@@ -126,11 +137,19 @@ class Characteristic(dbus.service.Object):
         log(self.label, 'read')
         return as_bytes(self.value)
 
-    @dbus.service.method(CHRC_IFACE, in_signature='aya{sv}')
-    def WriteValue(self, value, options):
+    @dbus.service.method(CHRC_IFACE, in_signature='aya{sv}', async_callbacks=('reply', 'fail'))
+    def WriteValue(self, value, options, reply, fail):
         data = bytes(value)
         kind = str(options.get('type', 'request'))
         log(self.label, 'write', kind, data.hex())
+        if data[:1] == HOLD:
+            # Never confirmed: lets a test end the link while a write waits for the device.
+            self.held.append((reply, fail))
+            return
+        if data[:1] == REFUSE:
+            fail(WriteRefused())
+            return
+        reply()
         # Answer the write first and notify afterwards, as a device would.
         GLib.idle_add(self.on_write, data, kind)
 

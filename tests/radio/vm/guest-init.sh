@@ -50,7 +50,8 @@ say "modules loaded"
 
 mkdir -p /run/dbus /var/lib/bluetooth
 dbus-daemon --system --fork --nopidfile || { say "dbus-daemon failed"; status "infra=dbus"; halt_guest; }
-/usr/libexec/bluetooth/bluetoothd -n ${K4RADIO_BTD_DEBUG:+-d} > $out/bluetoothd.log 2>&1 &
+/usr/libexec/bluetooth/bluetoothd -n -f "$(dirname "$0")/bluetoothd.conf" ${K4RADIO_BTD_DEBUG:+-d} \
+  > $out/bluetoothd.log 2>&1 &
 
 adapters_on_bus() {
   busctl --system tree org.bluez 2>/dev/null | grep -cE '/org/bluez/hci[01]$'
