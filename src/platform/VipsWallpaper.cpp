@@ -145,10 +145,6 @@ VipsWallpaper::Result convertInput(const Input& input) {
   Image header = input.open(1, 1.0);
   if (!header) return decodeFailure("header");
   const int storedWidth = header.get()->Xsize, storedHeight = header.get()->Ysize;
-  if (static_cast<std::uint64_t>(storedWidth) * storedHeight > VipsWallpaper::kMaxPixels) {
-    std::fprintf(stderr, "k4sync: wallpaper: %d x %d pixels is too large\n", storedWidth, storedHeight);
-    return VipsWallpaper::decodeError();
-  }
   const int orientation = vips_image_get_orientation(header.get());
   const bool swapped = swapsAxes(orientation);
   const int width = swapped ? storedHeight : storedWidth;
@@ -165,10 +161,22 @@ VipsWallpaper::Result convertInput(const Input& input) {
   const std::string_view loader = input.loader();
   const bool jpeg = loader.starts_with("VipsForeignLoadJpeg");
   const bool webp = loader.starts_with("VipsForeignLoadWebp");
+  const bool png = loader.starts_with("VipsForeignLoadPng");
   int jpegShrink = 1;
   while (jpeg && jpegShrink < 8 && jpegShrink * 2 <= reduction) jpegShrink *= 2;
   const double webpScale = webp ? 1.0 / reduction : 1.0;
   const int boxShrink = webp ? 1 : reduction / jpegShrink;
+
+  // Memory stays bounded whatever the file claims: baseline JPEG and non-interlaced PNG are decoded
+  // a few lines at a time, every other decoder holds the whole (possibly shrunk) picture.
+  int interlaced = 0;
+  if (vips_image_get_typeof(header.get(), "interlaced")) vips_image_get_int(header.get(), "interlaced", &interlaced);
+  const bool streams = (jpeg || png) && !interlaced;
+  const double held = static_cast<double>(storedWidth) * storedHeight * webpScale * webpScale;
+  if (held > static_cast<double>(streams ? VipsWallpaper::kMaxPixels : VipsWallpaper::kMaxHeldPixels)) {
+    std::fprintf(stderr, "k4sync: wallpaper: %d x %d pixels is too large to decode\n", storedWidth, storedHeight);
+    return VipsWallpaper::decodeError();
+  }
   header = Image();
 
   Image image = input.open(jpegShrink, webpScale);

@@ -23,8 +23,12 @@ class VipsWallpaper {
  public:
   using Result = std::variant<std::vector<std::uint8_t>, WallpaperError>;
 
-  /// Pictures with more pixels than this are refused before any pixel is decoded.
+  /// Pictures that decode a few lines at a time (baseline JPEG, non-interlaced PNG) may have up to
+  /// this many pixels; larger ones are refused from their header, before any pixel is decoded.
   static constexpr std::uint64_t kMaxPixels = 1ull << 30;
+  /// Every other format's decoder holds the whole picture (at its shrunk size where the format can
+  /// shrink while decoding), so it is refused beyond this many pixels: about 6000 x 4000.
+  static constexpr std::uint64_t kMaxHeldPixels = 24'000'000;
 
   static Result convert(const std::filesystem::path& file);
   static Result convert(std::span<const std::uint8_t> bytes);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/Base64.h"
 #include "platform/AspectFill.h"
 #include "platform/VipsWallpaper.h"
 #include "TestSupport.h"
@@ -167,8 +168,20 @@ TEST(WallpaperConversion, WhatIsNotAPictureRejectsWithTheDecodeCode) {
   });
   std::ifstream in(dir.path() / "good.jpg", std::ios::binary);
   const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+  // A 67-byte GIF whose frame claims a 30984 x 25970 canvas, which its decoder would allocate whole.
+  const auto gifBomb = k4::base64::decodeStrict(
+      "R0lGODlhCABDAQAAACH5BAUAAAAALAAAAAAIeXJlcwIHjI+py+0h+QQFAAAAACwAAAAACAAIAAACB4yPqcvtXQAAOw==");
+  ASSERT_TRUE(gifBomb);
+  // Interlaced PNG cannot be decoded line by line either.
+  VipsImage* black = nullptr;
+  ASSERT_EQ(vips_black(&black, 6000, 5000, nullptr), 0);
+  ASSERT_EQ(vips_pngsave(black, (dir.path() / "interlaced.png").c_str(), "interlace", TRUE, "bitdepth", 1,
+                         "compression", 1, nullptr), 0);
+  g_object_unref(black);
   const std::filesystem::path cases[] = {
       dir.write("text.png", "just some text, not a picture\n"),
+      dir.write("bomb.gif", std::string(gifBomb->begin(), gifBomb->end())),
+      dir.path() / "interlaced.png",
       dir.write("empty.png", ""),
       dir.write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2)),
       dir.path() / "missing.jpg",
