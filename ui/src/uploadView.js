@@ -124,6 +124,9 @@ export class UploadView {
     const stopped = new Promise((resolve) => { stop = resolve; });
     const run = { stop };
     this.run = run;
+    // A transfer asks for the link's high priority and a screen that stays on, and gives both back.
+    const priority = await ble.setHighPriority(true);
+    if (!priority.ok) this.ctx.report(`设置高优先级失败：${priority.error.message}`);
     const screen = await platform.setKeepScreenOn(true);
     this.screenOn = screen.ok;
     if (!screen.ok) this.ctx.report(`保持屏幕常亮失败：${screen.error.message}`);
@@ -133,6 +136,8 @@ export class UploadView {
       this.finish(outcome.state, outcome.detail);
     } finally {
       this.run = null;
+      const normal = await ble.setHighPriority(false);
+      if (!normal.ok) this.ctx.report(`恢复普通优先级失败：${normal.error.message}`);
       const off = await platform.setKeepScreenOn(false);
       this.screenOn = false;
       if (!off.ok) this.ctx.report(`取消屏幕常亮失败：${off.error.message}`);
