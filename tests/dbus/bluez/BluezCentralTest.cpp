@@ -156,6 +156,31 @@ TEST_F(BluezTest, ConnectDiscoverSubscribeAndReceiveEveryNotificationOnce) {
   EXPECT_EQ(rec->values[3], (std::pair<std::string, Bytes>{"1F1F", {}}));
 }
 
+TEST_F(BluezTest, AfterAReconnectTheSurvivingNotifySessionCountsAsSubscribed) {
+  start();
+  auto k4 = connectReady();
+  ASSERT_TRUE(k4);
+  fake->dropLink(kK4Path);
+  ASSERT_TRUE(runUntil([&] { return rec->disconnects == 1; }));
+  // BlueZ keeps our session across the disconnection and answers a new StartNotify InProgress.
+  rec->servicesReports = rec->characteristicReports = 0;
+  rec->notifyStates.clear();
+  rec->characteristics.clear();
+  inCall([&] { central->connect(k4); });
+  ASSERT_TRUE(runUntil([&] { return rec->connects == 2; }));
+  inCall([&] { k4->discoverServices({Uuid::fromShort(0x1F10)}); });
+  ASSERT_TRUE(runUntil([&] { return rec->servicesReports == 1; }));
+  inCall([&] { k4->discoverCharacteristics(k4->services()->front()); });
+  ASSERT_TRUE(runUntil([&] { return rec->characteristics.count("1F1F") == 1; }));
+  inCall([&] { k4->setNotifyValue(true, rec->characteristics["1F1F"]); });
+  ASSERT_TRUE(runUntil([&] { return rec->notifyStates.count("1F1F") == 1; }));
+  EXPECT_FALSE(rec->notifyStates["1F1F"].has_value());
+  rec->values.clear();
+  fake->notify(kK4Path, "data", {7});
+  ASSERT_TRUE(runUntil([&] { return rec->values.size() == 1; }));
+  EXPECT_EQ(rec->values[0].second, Bytes{7});
+}
+
 TEST_F(BluezTest, FailedConnectCarriesBluezErrorText) {
   start();
   fake->setFault(kK4Path, "connect_fail", g_variant_new_string("le-connection-abort-by-local"));
