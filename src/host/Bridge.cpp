@@ -64,7 +64,8 @@ struct Bridge::Call {
       strong->answer(reply, outcome);
       return;
     }
-    strong->mainQueue.post([weak = core, reply = reply, outcome = std::move(outcome)] {
+    // The reply moves to the main thread with the answer: the call keeps nothing of it here.
+    strong->mainQueue.post([weak = core, reply = std::move(reply), outcome = std::move(outcome)] {
       if (auto c = weak.lock()) c->answer(reply, outcome);
     });
   }

@@ -34,17 +34,34 @@ constexpr const char* kFilterId = "k4sync-block-remote";
 constexpr const char* kBaseStyle = "html, body { margin: 0; height: 100%; } #root { height: 100%; }";
 
 // Keeps a reply object, and the script context its answers must be created in, until the call
-// is answered.
+// is answered. The last reference may go on the worker thread (a promise handle that a module let
+// go of there); WebKit objects are released on the main thread only, so the release is sent there.
 struct PendingReply {
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(webkit_script_message_reply_ref(r)) {
-    context = GObjectPtr<JSCContext>::ref(c);
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      release(this->reply, this->context);
+      return;
+    }
+    auto* parts = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+      auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+      release(p->first, p->second);
+      delete p;
+      return G_SOURCE_REMOVE;
+    }, parts, nullptr);
   }
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  static void release(WebKitScriptMessageReply* r, JSCContext* c) {
+    webkit_script_message_reply_unref(r);
+    g_object_unref(c);
+  }
+
   WebKitScriptMessageReply* reply;
-  GObjectPtr<JSCContext> context;
+  JSCContext* context;
 };
 
 std::string htmlEscape(std::string_view text) {
@@ -260,7 +277,7 @@ gboolean ScriptHost::onMessage(WebKitUserContentManager*, JSCValue* value, WebKi
   auto* host = static_cast<ScriptHost*>(self);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Bridge::Reply answer = [pending](std::string json) {
-    JSCValue* result = jsc_value_new_string(pending->context.get(), json.c_str());
+    JSCValue* result = jsc_value_new_string(pending->context, json.c_str());
     webkit_script_message_reply_return_value(pending->reply, result);
     g_object_unref(result);
   };
