@@ -11,6 +11,7 @@
 # usage: deb_test.sh BUILD_DIR APP_ID
 # Exits 77 (skipped) when not root or when the Debian mirror cannot be reached.
 set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin"
 build=$1
 app_id=$2
 here=$(cd "$(dirname "$0")" && pwd)
