@@ -57,7 +57,7 @@ export class ConsoleView {
   }
 
   restore(format) {
-    if (format in kFormatHint) {
+    if (typeof format === "string" && Object.hasOwn(kFormatHint, format)) {
       this.format.value = format;
       this.input.placeholder = kFormatHint[format];
     }
@@ -77,7 +77,8 @@ export class ConsoleView {
       this.add({ kind: "err", filter: "log", label: "错误", text: `收到无法解码的通知（${channel}）` });
       return;
     }
-    const entry = { kind: "rx", filter: channel in kChannelLabel ? channel : "rxtx", label: kChannelLabel[channel] || channel, bytes };
+    const known = Object.hasOwn(kChannelLabel, channel);
+    const entry = { kind: "rx", filter: known ? channel : "rxtx", label: known ? kChannelLabel[channel] : channel, bytes };
     if (channel === "battery") {
       const level = batteryPercent(bytes);
       entry.text = level === null ? "（不是有效的电量值）" : `${level}%`;

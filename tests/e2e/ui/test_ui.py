@@ -365,6 +365,34 @@ class UserInterface(unittest.TestCase):
         finally:
             self.bluez.mock.SetPowered("hci0", True)
 
+    def test_12_odd_event_bodies_do_not_break_the_page(self):
+        # Delivered the way the host delivers native events, so they take the page's real path.
+        if not self.app.run("return typeof window.__k4deliver === 'function'"):
+            self.skipTest("the host delivers events differently")
+        self.el("[data-tab=console]").click()
+        self.app.run("""window.__errors = [];
+            window.addEventListener('error', (e) => window.__errors.push(String(e.message)));
+            window.addEventListener('unhandledrejection', (e) => window.__errors.push(String(e.reason)));""")
+        odd = [
+            ["onScanResult", None], ["onScanResult", {"id": 5}], ["onScanResult", {"id": "", "name": "x"}],
+            ["onScanResult", {"id": "ODD-1", "name": {"a": 1}, "rssi": "strong"}],
+            ["onConnectionState", {}], ["onConnectionState", {"connected": "yes", "id": 3}],
+            ["onNotify", {"channel": "toString", "base64": "@@@"}], ["onNotify", {"channel": 7}],
+            ["onNotify", {"channel": "battery", "base64": "ZQ=="}],
+            ["onLog", {"message": 42}], ["onLog", {}], ["onLog", None],
+        ]
+        self.app.run("window.__k4deliver(arguments[0]);", [["PavluneBle", name, body] for name, body in odd])
+        self.app.wait_for("[...document.querySelectorAll('#device-list li[data-id]')].some(li => li.dataset.id === 'ODD-1')")
+        self.assertEqual(self.app.run("""const li = document.querySelector('#device-list li[data-id="ODD-1"]');
+            return [li.querySelector('.name').textContent, li.querySelector('.rssi').textContent];"""),
+            ["PV_K4", "— dBm"])
+        self.app.wait_for("[...document.querySelectorAll('#console-log .e')].some(e => e.textContent.includes('无法解码的通知（toString）'))")
+        self.assertEqual(self.app.run("return document.querySelector('#conn-state').dataset.phase"), "disconnected")
+        self.assertNotEqual(self.text("#battery-level"), "101%", "a battery byte above 100 is not a level")
+        self.assertEqual(self.app.run("return window.__errors"), [])
+        self.el("#scan-toggle").click()
+        self.app.wait_for("document.getElementById('scan-toggle').textContent === '停止扫描'")
+
 
 if __name__ == "__main__":
     unittest.main()
