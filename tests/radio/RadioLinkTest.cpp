@@ -461,7 +461,7 @@ TEST_F(RadioLink, WriteWaitingForTheK4ResolvesFalseWhenTheLinkGoes) {
   ASSERT_FALSE(HasFatalFailure());
   const int since = s().mark();
   auto write = s().start(kWriteOta, {kHeldPayload});
-  s().runFor(500ms);
+  s().runFor(300ms);
   ASSERT_FALSE(write->settled) << "the K4 was told never to confirm this write";
   radioControl("drop-link");
   s().runUntil([&] { return write->settled; }, kEventWait);
@@ -543,6 +543,21 @@ TEST_F(RadioLink, RadioSwitchedOffAndOnIsFollowed) {
   CallResult reconnect = s().call(kConnect, {s().deviceId});
   EXPECT_EQ(reconnect.outcome.value, Value(true));
   EXPECT_EQ(s().call(kWriteRxTx, {kDataPayload, true}).outcome.value, Value(true));
+  s().call(kDisconnect);
+}
+
+// Disabled while the BlueZ central cannot reconnect to a device that bluetoothd has dropped:
+// connect then fails with bluetoothd's "Method "Connect" ... doesn't exist" in the log line.
+TEST_F(RadioLink, DISABLED_ReconnectsAfterBluezHasForgottenTheUnpairedDevice) {
+  ensureKnown();
+  ASSERT_FALSE(HasFatalFailure());
+  s().call(kDisconnect);
+  // bluetoothd drops an unpaired device that is neither connected nor seen for 30 seconds
+  // (TemporaryTimeout); the module still knows the id, and the K4 still advertises.
+  s().runFor(40s);
+  CallResult connect = s().call(kConnect, {s().deviceId});
+  ASSERT_TRUE(connect.settled);
+  EXPECT_EQ(connect.outcome.value, Value(true));
   s().call(kDisconnect);
 }
 

@@ -257,6 +257,10 @@ class SimulatedK4:
     def start(self):
         self.adapter.Set('org.bluez.Adapter1', 'Powered', dbus.Boolean(True),
                          dbus_interface=PROPS_IFACE)
+        # The name in the device's GAP service is the adapter's alias: a K4 gives the same name
+        # there as in its advertisement, and a central reads it on every connection.
+        self.adapter.Set('org.bluez.Adapter1', 'Alias', dbus.String(self.advertisement.name),
+                         dbus_interface=PROPS_IFACE)
         dbus.Interface(self.adapter, 'org.bluez.GattManager1').RegisterApplication(
             self.app.__dbus_object_path__, {},
             reply_handler=self.on_gatt_registered, error_handler=self.fail('gatt application'))
