@@ -31,8 +31,9 @@ struct Taps {
 };
 
 // Output pixel i (centre i + 0.5) sits at canvas coordinate i + 0.5; `origin` and `scale` place the
-// reduced picture on the canvas; `toSource` takes a reduced-picture coordinate to the source.
-Taps makeTaps(int outputs, int sourceSize, double origin, double scale, double toSource) {
+// reduced picture on the canvas; `toSource` and `offset` take a reduced-picture coordinate to the
+// source.
+Taps makeTaps(int outputs, int sourceSize, double origin, double scale, double toSource, double offset) {
   const double step = toSource / scale;  // source pixels per output pixel
   const double support = std::max(1.0, step);
   const int width = static_cast<int>(std::ceil(kLobes * support)) * 2 + 2;
@@ -42,7 +43,7 @@ Taps makeTaps(int outputs, int sourceSize, double origin, double scale, double t
   taps.count.resize(outputs);
   taps.weights.assign(static_cast<std::size_t>(outputs) * width, 0.0f);
   for (int i = 0; i < outputs; ++i) {
-    const double centre = (i + 0.5 - origin) / scale * toSource - 0.5;
+    const double centre = (i + 0.5 - origin) / scale * toSource + offset - 0.5;
     const int lo = static_cast<int>(std::ceil(centre - kLobes * support));
     const int hi = std::min(static_cast<int>(std::floor(centre + kLobes * support)), lo + width - 1);
     // Indices outside the picture take the nearest edge pixel; fold their weight onto it.
@@ -81,13 +82,13 @@ FillGeometry fillGeometry(int width, int height) {
   return g;
 }
 
-std::vector<std::uint8_t> drawOverWhite(const PremultipliedImage& source, double scaleX, double scaleY,
+std::vector<std::uint8_t> drawOverWhite(const PremultipliedImage& source, AxisMap acrossMap, AxisMap downMap,
                                         const FillGeometry& geometry, int originalWidth,
                                         int originalHeight) {
   const Taps across = makeTaps(kWidth, source.width, geometry.x, geometry.scale,
-                               scaleX * originalWidth / geometry.reducedWidth);
+                               acrossMap.scale * originalWidth / geometry.reducedWidth, acrossMap.offset);
   const Taps down = makeTaps(kHeight, source.height, geometry.y, geometry.scale,
-                             scaleY * originalHeight / geometry.reducedHeight);
+                             downMap.scale * originalHeight / geometry.reducedHeight, downMap.offset);
 
   // Only the source rows that some output row reads are filtered horizontally.
   int rowLo = source.height, rowHi = -1;

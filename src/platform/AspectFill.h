@@ -33,12 +33,19 @@ struct PremultipliedImage {
   std::vector<float> rgba;
 };
 
+/// How one axis of the source relates to the same axis of the upright original: source coordinate
+/// = original coordinate * scale + offset (both edges of pixel i are at i and i + 1).
+struct AxisMap {
+  double scale = 1;
+  double offset = 0;
+};
+
 /// Draws `source` onto an opaque white 240 x 112 canvas as `geometry` places the upright original
 /// of `originalWidth` x `originalHeight` pixels, and returns the canvas as straight RGBA bytes.
-/// `source` may be a reduced copy of that original: a source pixel coordinate is the original's
-/// times `scaleX` / `scaleY` (both edges of pixel i are at i and i + 1). Resampling is a separable
-/// Lanczos-3 whose kernel widens with the reduction, so large reductions do not alias.
-std::vector<std::uint8_t> drawOverWhite(const PremultipliedImage& source, double scaleX, double scaleY,
+/// `source` may be a reduced, cropped copy of that original, related to it by `across` and `down`.
+/// Resampling is a separable Lanczos-3 whose kernel widens with the reduction, so large reductions
+/// do not alias.
+std::vector<std::uint8_t> drawOverWhite(const PremultipliedImage& source, AxisMap across, AxisMap down,
                                         const FillGeometry& geometry, int originalWidth,
                                         int originalHeight);
 

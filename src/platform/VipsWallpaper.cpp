@@ -81,7 +81,14 @@ struct Input {
   }
 };
 
+constexpr double kFilterLobes = 3.0;
+
 bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+// Whether the upright picture's x (or y) axis runs against the stored axis it comes from, for the
+// eight orientations of the EXIF tag (2 mirrors, 3 turns half-way, 6 and 8 turn a quarter, ...).
+bool flipsUprightX(int orientation) { return orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7; }
+bool flipsUprightY(int orientation) { return orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8; }
 
 // sRGB (through the embedded profile when there is one), 8 bits, three bands and maybe alpha.
 Image toSrgbWithAlpha(Image in) {
@@ -200,6 +207,31 @@ VipsWallpaper::Result convertInput(const Input& input) {
     if (vips_shrink(image.get(), shrunk.out(), boxShrink, boxShrink, nullptr) != 0) return decodeFailure("shrink");
     image = std::move(shrunk);
   }
+  // Only the middle of the picture reaches the canvas when it overflows: keep that part (and the
+  // filter's reach around it), so even a 60000 x 300 strip leaves a small picture to turn upright.
+  const double stored[2] = {static_cast<double>(storedWidth), static_cast<double>(storedHeight)};
+  const double toLoaded[2] = {loadX / boxShrink, loadY / boxShrink};
+  // Upright original pixels from the centre to the canvas edge, along upright x and y.
+  const double halfUpright[2] = {wp::kWidth / 2.0 / geometry.scale * width / geometry.reducedWidth,
+                                 wp::kHeight / 2.0 / geometry.scale * height / geometry.reducedHeight};
+  int cropStart[2], cropEnd[2];
+  for (int axis = 0; axis < 2; ++axis) {
+    const int size = axis == 0 ? image.get()->Xsize : image.get()->Ysize;
+    const bool alongUprightX = axis == (swapped ? 1 : 0);
+    const double half = halfUpright[alongUprightX ? 0 : 1] * toLoaded[axis];
+    const double centre = stored[axis] * toLoaded[axis] / 2;
+    const double perCanvas = half / (alongUprightX ? wp::kWidth / 2.0 : wp::kHeight / 2.0);
+    const double reach = kFilterLobes * std::max(1.0, perCanvas) + 2;
+    cropStart[axis] = std::clamp(static_cast<int>(std::floor(centre - half - reach)), 0, size - 1);
+    cropEnd[axis] = std::clamp(static_cast<int>(std::ceil(centre + half + reach)), cropStart[axis] + 1, size);
+  }
+  if (cropStart[0] > 0 || cropStart[1] > 0 || cropEnd[0] < image.get()->Xsize || cropEnd[1] < image.get()->Ysize) {
+    Image cropped;
+    if (vips_crop(image.get(), cropped.out(), cropStart[0], cropStart[1], cropEnd[0] - cropStart[0],
+                  cropEnd[1] - cropStart[1], nullptr) != 0)
+      return decodeFailure("crop");
+    image = std::move(cropped);
+  }
   // Turning the picture upright needs all of it; by now it is small.
   Image inMemory(vips_image_copy_memory(image.get()));
   if (!inMemory) return decodeFailure("decode");
@@ -229,9 +261,16 @@ VipsWallpaper::Result convertInput(const Input& input) {
   if (source.rgba.size() != static_cast<std::size_t>(source.width) * source.height * 4)
     return VipsWallpaper::contextError();
 
-  double scaleX = loadX / boxShrink, scaleY = loadY / boxShrink;
-  if (swapped) std::swap(scaleX, scaleY);
-  return wp::drawOverWhite(source, scaleX, scaleY, geometry, width, height);
+  // Upright source coordinate = upright original coordinate * scale + offset. Along a flipped axis
+  // the crop's far end becomes the near one.
+  auto axisMap = [&](int storedAxis, bool flipped) {
+    const double scale = toLoaded[storedAxis];
+    const double offset = flipped ? cropEnd[storedAxis] - stored[storedAxis] * scale : -cropStart[storedAxis];
+    return wp::AxisMap{scale, offset};
+  };
+  const wp::AxisMap across = axisMap(swapped ? 1 : 0, flipsUprightX(orientation));
+  const wp::AxisMap down = axisMap(swapped ? 0 : 1, flipsUprightY(orientation));
+  return wp::drawOverWhite(source, across, down, geometry, width, height);
 }
 
 }  // namespace

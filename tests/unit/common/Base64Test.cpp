@@ -65,4 +65,27 @@ TEST(Base64, StrictDecoderRejectsAnythingOutsideTheAlphabetAndItsPadding) {
   EXPECT_TRUE(k4::base64::decodeStrict(longText));
 }
 
+TEST(Base64, EveryByteValueIsJudgedAloneAtEveryPositionOfAWideBlock) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string valid;
+  for (int i = 0; i < 128; ++i) valid.push_back(alphabet[(i * 7) % 64]);
+  const auto reference = k4::base64::decodeStrict(valid);
+  ASSERT_TRUE(reference);
+  for (int b = 0; b < 256; ++b) {
+    for (std::size_t pos : {0u, 5u, 31u, 32u, 47u, 63u, 100u, 127u}) {
+      std::string text = valid;
+      text[pos] = static_cast<char>(b);
+      const bool inAlphabet = alphabet.find(static_cast<char>(b)) != std::string::npos || (b == 0x3d && pos == 127);
+      const auto decoded = k4::base64::decodeStrict(text);
+      ASSERT_EQ(decoded.has_value(), inAlphabet) << "byte " << b << " at " << pos;
+      if (decoded) {
+        gsize size = 0;
+        guchar* glib = g_base64_decode(text.c_str(), &size);
+        EXPECT_EQ(*decoded, std::vector<std::uint8_t>(glib, glib + size)) << "byte " << b << " at " << pos;
+        g_free(glib);
+      }
+    }
+  }
+}
+
 }  // namespace

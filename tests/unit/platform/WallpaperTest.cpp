@@ -161,6 +161,48 @@ TEST(WallpaperConversion, OrientationMetadataTurnsThePhotoUpright) {
   EXPECT_GT(at(canvas, 5, 100)[0], 245);
 }
 
+// For every orientation the stored picture, turned upright by libvips beforehand and saved without
+// orientation, must give the same wallpaper: shrinking, cropping to the visible middle and turning
+// upright all agree on where each pixel goes. The size is a multiple of every shrink factor, so that
+// both go through the same pixel grid whichever way the picture is turned.
+TEST(WallpaperConversion, EveryOrientationMatchesThePictureTurnedUprightBeforehand) {
+  TempDir dir;
+  const int width = 3008, height = 1000;
+  const Pixel pattern = [](int x, int y) {
+    const bool block = ((x / 300) + (y / 200)) % 2 == 0;
+    return std::vector<std::uint8_t>{std::uint8_t(x * 255 / 3008), std::uint8_t(y * 255 / 1000),
+                                     std::uint8_t(block ? 230 : 20)};
+  };
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    const auto stored = dir.path() / ("stored-" + std::to_string(orientation) + ".jpg");
+    writePicture(stored.string() + "[Q=100]", width, height, 3, pattern, orientation);
+    VipsImage *in = nullptr, *upright = nullptr;
+    ASSERT_NE(in = vips_image_new_from_file(stored.c_str(), nullptr), nullptr);
+    ASSERT_EQ(vips_autorot(in, &upright, nullptr), 0);
+    // Saved the same way, so that both go through the same decoder and shrink.
+    const auto expectedFile = dir.path() / ("upright-" + std::to_string(orientation) + ".jpg");
+    VipsImage* plain = nullptr;
+    ASSERT_EQ(vips_copy(upright, &plain, nullptr), 0);
+    vips_image_remove(plain, VIPS_META_ORIENTATION);
+    ASSERT_EQ(vips_image_write_to_file(plain, (expectedFile.string() + "[Q=100]").c_str(), nullptr), 0);
+    g_object_unref(plain);
+    g_object_unref(in);
+    g_object_unref(upright);
+
+    const auto ours = convertOk(stored);
+    const auto expected = convertOk(expectedFile);
+    int worst = 0;
+    double total = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      const int d = std::abs(int(ours[i]) - int(expected[i]));
+      worst = std::max(worst, d);
+      total += d;
+    }
+    EXPECT_LT(worst, 40) << "orientation " << orientation;
+    EXPECT_LT(total / ours.size(), 1.5) << "orientation " << orientation;
+  }
+}
+
 TEST(WallpaperConversion, WhatIsNotAPictureRejectsWithTheDecodeCode) {
   TempDir dir;
   writePicture((dir.path() / "good.jpg").string(), 400, 300, 3, [](int x, int y) {
