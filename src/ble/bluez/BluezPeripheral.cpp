@@ -10,7 +10,8 @@ namespace {
 
 // bluetoothd can announce ServicesResolved before the last GATT objects are exported (after an
 // aborted discovery, for one); discovery waits this long for the missing ones.
-constexpr std::chrono::milliseconds kLateObjectGrace{1000};
+constexpr std::chrono::milliseconds kLateObjectGrace{2000};
+constexpr std::chrono::milliseconds kQuietPeriod{100};
 constexpr const char* kLinkLost = "设备已断开连接";
 constexpr const char* kNotConnected = "设备未连接";
 
@@ -57,33 +58,74 @@ void BluezPeripheral::connect() {
   }
   if (state_ == PeripheralState::Connecting) return;
   state_ = PeripheralState::Connecting;
-  const unsigned attempt = ++attempt_;
+  ++attempt_;
+  if (!s->mirror() || !s->mirror()->properties(path_, kDeviceIface)) {
+    awaitDevice();
+    return;
+  }
+  sendConnect();
+}
+
+void BluezPeripheral::sendConnect() {
+  auto s = session_.lock();
+  if (!s) return;
   // No D-Bus time-out of our own: an LE connection can take longer than D-Bus's 25 s default, and
   // the link logic bounds the attempt and cancels it with Disconnect.
   callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Connect", nullptr, G_MAXINT,
-            [weak = weak_from_this(), attempt](GVariant*, const CallFailure* failure) {
-              auto self = weak.lock();
-              auto s = self ? self->session_.lock() : nullptr;
-              if (!s) return;
-              if (attempt != self->attempt_ || self->state_ != PeripheralState::Connecting) {
-                // Given up on already; if the link came up after all, take it down again.
-                if (!failure && self->state_ == PeripheralState::Disconnected)
-                  callBluez(s->bus(), s->cancellable(), self->path_, kDeviceIface, "Disconnect",
-                            nullptr, -1, [](GVariant*, const CallFailure*) {});
-                return;
-              }
-              if (failure) {
-                self->state_ = PeripheralState::Disconnected;
-                s->postToDelegate([self, error = failure->toBleError()](CentralDelegate& d, Central& c) {
-                  d.centralDidFailToConnect(c, self, error);
-                });
-                return;
-              }
-              self->resetLink();
-              self->state_ = PeripheralState::Connected;
-              self->openedByUs_ = true;
-              s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidConnect(c, self); });
+            [weak = weak_from_this(), attempt = attempt_](GVariant*, const CallFailure* failure) {
+              if (auto self = weak.lock()) self->connectReplied(attempt, failure);
             });
+}
+
+void BluezPeripheral::connectReplied(unsigned attempt, const CallFailure* failure) {
+  auto s = session_.lock();
+  if (!s) return;
+  auto self = shared_from_this();
+  if (attempt != attempt_ || state_ != PeripheralState::Connecting) {
+    // Given up on already; if the link came up after all, take it down again.
+    if (!failure && state_ == PeripheralState::Disconnected)
+      callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
+                [](GVariant*, const CallFailure*) {});
+    return;
+  }
+  if (failure && failure->kind == FailureKind::Gone && !s->mirror()->properties(path_, kDeviceIface)) {
+    // bluetoothd dropped the device object meanwhile: wait until it is seen again.
+    awaitDevice();
+    return;
+  }
+  if (failure) {
+    state_ = PeripheralState::Disconnected;
+    s->postToDelegate([self, error = failure->toBleError()](CentralDelegate& d, Central& c) {
+      d.centralDidFailToConnect(c, self, error);
+    });
+    return;
+  }
+  resetLink();
+  state_ = PeripheralState::Connected;
+  openedByUs_ = true;
+  s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidConnect(c, self); });
+}
+
+// bluetoothd forgets an unpaired device some 30 s after it was last seen, and a device id may
+// come from an earlier run: like a central that connects to a known identifier, the attempt then
+// waits (discovering) until the device is seen again, bounded by the caller's own time-out.
+void BluezPeripheral::awaitDevice() {
+  auto s = session_.lock();
+  if (!s || awaitingDevice_) return;
+  awaitingDevice_ = true;
+  s->awaitDevices(+1);
+}
+
+void BluezPeripheral::stopAwaiting() {
+  if (!awaitingDevice_) return;
+  awaitingDevice_ = false;
+  if (auto s = session_.lock()) s->awaitDevices(-1);
+}
+
+void BluezPeripheral::deviceAppeared() {
+  if (!awaitingDevice_ || state_ != PeripheralState::Connecting) return;
+  stopAwaiting();
+  sendConnect();
 }
 
 void BluezPeripheral::cancelConnection() {
@@ -95,6 +137,7 @@ void BluezPeripheral::cancelConnection() {
     // is stale by then. The attempt ends now, whatever bluetoothd takes to answer.
     ++attempt_;
     state_ = PeripheralState::Disconnected;
+    stopAwaiting();
     resetLink();
     callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
               [](GVariant*, const CallFailure*) {});
@@ -136,6 +179,7 @@ void BluezPeripheral::deviceGone(const std::string& reason) {
   if (state_ == PeripheralState::Connecting) {
     ++attempt_;
     state_ = PeripheralState::Disconnected;
+    stopAwaiting();
     resetLink();
     s->postToDelegate([self = shared_from_this(), reason](CentralDelegate& d, Central& c) {
       d.centralDidFailToConnect(c, self, BleError{reason});
@@ -197,7 +241,10 @@ void BluezPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& se
   checkDiscoveries();
 }
 
-void BluezPeripheral::gattAdded() { checkDiscoveries(); }
+void BluezPeripheral::gattAdded() {
+  lastGattAdded_ = g_get_monotonic_time();
+  checkDiscoveries();
+}
 
 bool BluezPeripheral::servicesResolved() const {
   auto s = session_.lock();
@@ -235,13 +282,32 @@ void BluezPeripheral::checkDiscoveries() {
     auto ours = std::static_pointer_cast<BluezService>(service);
     if (!wantedCharacteristics_.count(ours->path())) continue;
     auto found = characteristicsOf(*ours);
-    if (found.empty() && !graceOver_) continue;
+    if (!graceOver_ && (found.empty() || !quiet())) continue;
     wantedCharacteristics_.erase(ours->path());
     ours->setCharacteristics(std::move(found));
     post([service](PeripheralDelegate& d, Peripheral& p) {
       d.peripheralDidDiscoverCharacteristics(p, service, std::nullopt);
     });
   }
+}
+
+// bluetoothd exports a first connection's objects one by one after ServicesResolved (close to a
+// second apart under emulation): a service's characteristics count as complete once nothing new
+// has appeared under the device for a moment.
+bool BluezPeripheral::quiet() {
+  const gint64 since = g_get_monotonic_time() - lastGattAdded_;
+  if (since >= std::chrono::microseconds(kQuietPeriod).count()) return true;
+  auto s = session_.lock();
+  if (s && !quietCheckArmed_) {
+    quietCheckArmed_ = true;
+    s->queue().postAfter(kQuietPeriod, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        self->quietCheckArmed_ = false;
+        self->checkDiscoveries();
+      }
+    });
+  }
+  return false;
 }
 
 void BluezPeripheral::completeServices() {

@@ -55,6 +55,8 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   void deviceGone(const std::string& reason);
   /// A GATT object under this device appeared.
   void gattAdded();
+  /// The device object appeared (again) at this peripheral's path.
+  void deviceAppeared();
   /// A characteristic's Value changed: a notification.
   void valueChanged(const std::string& characteristicPath);
   /// Whether this process opened a link that is still (or about to be) up.
@@ -76,10 +78,15 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
 
   using PeripheralCall = std::function<void(PeripheralDelegate&, Peripheral&)>;
   void post(PeripheralCall call);
+  void sendConnect();
+  void connectReplied(unsigned attempt, const CallFailure* failure);
+  void awaitDevice();
+  void stopAwaiting();
   void linkDown(std::optional<BleError> error);
   void resetLink();
   void checkDiscoveries();
   bool servicesResolved() const;
+  bool quiet();
   void completeServices();
   std::vector<std::shared_ptr<Characteristic>> characteristicsOf(const BluezService& service);
   void pump(const std::string& charPath);
@@ -95,6 +102,9 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   bool openedByUs_ = false;
   unsigned attempt_ = 0;  // bumps with every connect / cancel: stale Connect replies are ignored
   unsigned epoch_ = 0;    // bumps with every link: replies from an older link are ignored
+  bool awaitingDevice_ = false;  // connecting to a device bluetoothd has forgotten: wait until seen
+  gint64 lastGattAdded_ = 0;     // monotonic time of the last GATT object exported under the device
+  bool quietCheckArmed_ = false;
 
   std::optional<std::vector<Uuid>> wantedServices_;
   std::set<std::string> wantedCharacteristics_;  // service paths

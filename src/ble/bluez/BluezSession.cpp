@@ -122,6 +122,7 @@ void BluezSession::updateState() {
   }
   auto powered = variantBool(mirror_->property(adapter_, kAdapterIface, "Powered"));
   setState(powered.value_or(false) ? RadioState::PoweredOn : RadioState::PoweredOff);
+  syncDiscovery();
 }
 
 void BluezSession::pickAdapter() {
@@ -164,7 +165,11 @@ void BluezSession::interfacesAdded(const std::string& path, const std::vector<st
     pickAdapter();
     updateState();
   }
-  if (contains(ifaces, kDeviceIface)) report(path);
+  if (contains(ifaces, kDeviceIface)) {
+    auto it = peripherals_.find(path);
+    if (it != peripherals_.end()) it->second->deviceAppeared();
+    report(path);
+  }
   if (contains(ifaces, kServiceIface) || contains(ifaces, kCharacteristicIface))
     if (auto p = owner(path)) p->gattAdded();
 }
@@ -209,6 +214,11 @@ void BluezSession::scan(bool allowDuplicates) {
   syncDiscovery();
 }
 
+void BluezSession::awaitDevices(int delta) {
+  devicesAwaited_ = std::max(0, devicesAwaited_ + delta);
+  syncDiscovery();
+}
+
 void BluezSession::stopScan() {
   scanWanted_ = false;
   syncDiscovery();
@@ -233,18 +243,22 @@ void BluezSession::syncDiscovery() {
       self->discoveryBusy_ = false;
       if (active) {
         self->discoveryActive_ = !failure || failure->kind == FailureKind::InProgress;
-        if (!self->discoveryActive_) self->scanWanted_ = false;
+        if (!self->discoveryActive_) {
+          self->scanWanted_ = false;
+          return;  // not ready or refused: tried again when the radio is powered on
+        }
       } else {
         self->discoveryActive_ = false;
       }
       self->syncDiscovery();
     };
   };
+  const bool wanted = (scanWanted_ || devicesAwaited_ > 0) && state_ == RadioState::PoweredOn;
   if (restartDiscovery_) {
     restartDiscovery_ = false;
     discoveryBusy_ = true;
     callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
-  } else if (scanWanted_ && !discoveryActive_) {
+  } else if (wanted && !discoveryActive_) {
     discoveryBusy_ = true;
     // LE only, and no UUID filter: a K4 that advertises only its name must be found too.
     GVariantBuilder filter;
@@ -259,7 +273,7 @@ void BluezSession::syncDiscovery() {
                 callBluez(self->bus_, self->cancellable_, adapter, kAdapterIface, "StartDiscovery",
                           nullptr, -1, done(true));
               });
-  } else if (!scanWanted_ && discoveryActive_) {
+  } else if (!wanted && discoveryActive_) {
     discoveryBusy_ = true;
     callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
   }

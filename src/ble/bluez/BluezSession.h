@@ -41,6 +41,8 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   GCancellable* cancellable() const { return cancellable_; }
   const BluezMirror* mirror() const { return mirror_.get(); }
   MainQueue& queue() { return queue_; }
+  /// Peripherals waiting for a forgotten device to be seen again keep discovery running.
+  void awaitDevices(int delta);
   /// Queues a central delegate callback; it is dropped if the central is gone by then.
   void postToDelegate(std::function<void(CentralDelegate&, Central&)> call);
 
@@ -86,6 +88,7 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   bool discoveryActive_ = false;
   bool discoveryBusy_ = false;
   bool restartDiscovery_ = false;
+  int devicesAwaited_ = 0;
   std::map<std::string, Reported> reported_;
 
   std::map<std::string, std::shared_ptr<BluezPeripheral>> peripherals_;  // by device path

@@ -181,6 +181,39 @@ TEST_F(BluezTest, AfterAReconnectTheSurvivingNotifySessionCountsAsSubscribed) {
   EXPECT_EQ(rec->values[0].second, Bytes{7});
 }
 
+TEST_F(BluezTest, ConnectToADeviceBluezForgotWaitsUntilItIsSeenAgain) {
+  start();
+  auto k4 = connectReady();
+  ASSERT_TRUE(k4);
+  inCall([&] { central->cancelPeripheralConnection(k4); });
+  ASSERT_TRUE(runUntil([&] { return rec->disconnects == 1; }));
+  inCall([&] { central->stopScan(); });
+  ASSERT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 0; }));
+  // bluetoothd drops the unpaired device's object; the device still advertises.
+  fake->call("Forget", g_variant_new("(s)", kK4Path));
+  runFor(milliseconds(100));
+  inCall([&] { central->connect(k4); });
+  ASSERT_TRUE(runUntil([&] { return rec->connects == 2; })) << "no connection to the forgotten device";
+  EXPECT_EQ(rec->fails, 0);
+  EXPECT_EQ(k4->state(), PeripheralState::Connected);
+  // The discovery it needed ends with the wait.
+  EXPECT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 0; }));
+}
+
+TEST_F(BluezTest, CancellingTheWaitForAForgottenDeviceEndsIt) {
+  start(k4Scene(R"(, "known": true, "advertising": false)"));
+  auto found = central->retrievePeripherals({*Uuid::parse(kK4Id)});
+  ASSERT_EQ(found.size(), 1u);
+  fake->call("Forget", g_variant_new("(s)", kK4Path));
+  runFor(milliseconds(100));
+  inCall([&] { central->connect(found[0]); });
+  ASSERT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 1; }));
+  inCall([&] { central->cancelPeripheralConnection(found[0]); });
+  ASSERT_TRUE(runUntil([&] { return rec->disconnects == 1; }));
+  EXPECT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 0; }));
+  EXPECT_EQ(found[0]->state(), PeripheralState::Disconnected);
+}
+
 TEST_F(BluezTest, FailedConnectCarriesBluezErrorText) {
   start();
   fake->setFault(kK4Path, "connect_fail", g_variant_new_string("le-connection-abort-by-local"));

@@ -378,6 +378,21 @@ class Device:
     def characteristics(self):
         return [c for c in world.chars.values() if c.device is self]
 
+    def forget(self):
+        '''bluetoothd drops an unpaired device it has not seen for a while (TemporaryTimeout):
+        its objects go, but the device itself still advertises and comes back when seen.'''
+        self.drop_link()
+        for ch in self.characteristics():
+            world.withdraw(ch.path)
+            world.withdraw(ch.service_path)
+            del world.chars[ch.path]
+        self.gatt_exported = False
+        if self.path in world.exported:
+            world.emit('/', OM, 'InterfacesRemoved', 'oas',
+                       [dbus.ObjectPath(self.path), dbus.Array([DEVICE], signature='s')])
+            world.exported.discard(self.path)
+        mockobject.objects[self.path].props[DEVICE].pop('RSSI', None)
+
     def vanish(self):
         self.drop_link()
         for ch in self.characteristics():
@@ -414,6 +429,10 @@ def device_of(obj):
 def Connect(obj, ok=None, err=None):
     world.check()
     dev = device_of(obj)
+    if dev.path not in world.exported:
+        # What libdbus answers for an object bluetoothd no longer has.
+        raise error('org.freedesktop.DBus.Error.UnknownMethod',
+                    'Method "Connect" with signature "" on interface "org.bluez.Device1" doesn\'t exist')
     if not dev.adapter.powered:
         raise error('org.bluez.Error.NotReady', 'Resource Not Ready')
     if dev.connected():
@@ -676,6 +695,11 @@ def DropLink(self, path):
 @dbus.service.method(MOCK, in_signature='s', out_signature='')
 def Vanish(self, path):
     world.devices[str(path)].vanish()
+
+
+@dbus.service.method(MOCK, in_signature='s', out_signature='')
+def Forget(self, path):
+    world.devices[str(path)].forget()
 
 
 @dbus.service.method(MOCK, in_signature='si', out_signature='')
