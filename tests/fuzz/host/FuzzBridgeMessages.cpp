@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the bridge as if the page had sent them: decoding, argument checks,
-// dispatch and answers must never crash, and every call must be answered exactly once.
+// dispatch and answers must never crash, and every call must be answered exactly once. The
+// bridge's own JSON reader is also checked against json-glib: it must never accept what json-glib
+// refuses, and where both accept they must read the same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "host/Bridge.h"
 #include "host/MessageCodec.h"
+#include "ReferenceDecoder.h"
 
 namespace {
 
@@ -62,7 +65,19 @@ class EchoModule final : public k4::EventEmitterModule {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  (void)k4::host::decodeMessage(input);
+  auto ours = k4::host::decodeMessage(input);
+  auto reference = k4::host::decodeWithJsonGlib(input);
+  if (ours && !reference) std::abort();
+  if (ours && reference) {
+    if (ours->type != reference->type || ours->module != reference->module || ours->method != reference->method ||
+        ours->observing != reference->observing || ours->args.size() != reference->args.size())
+      std::abort();
+    for (std::size_t i = 0; i < ours->args.size(); ++i) {
+      const auto& a = ours->args[i];
+      const auto& b = reference->args[i];
+      if (a.kind != b.kind || a.boolean != b.boolean || a.text != b.text) std::abort();
+    }
+  }
 
   InlineQueue queue;
   int answers = 0;
