@@ -29,7 +29,11 @@ constexpr const char* kRemoteBlockRules =
     R"([{"trigger":{"url-filter":"^https?:"},"action":{"type":"block"}},)"
     R"({"trigger":{"url-filter":"^wss?:"},"action":{"type":"block"}},)"
     R"({"trigger":{"url-filter":"^ftp:"},"action":{"type":"block"}}])";
-constexpr const char* kFilterId = "k4sync-block-remote";
+// The compiled filter is kept in the cache directory under a name that changes with the rules, so
+// a later launch loads it instead of compiling it again, and changed rules are never served stale.
+std::string filterId() {
+  return "k4sync-block-remote-" + std::to_string(g_str_hash(kRemoteBlockRules));
+}
 
 constexpr const char* kBaseStyle = "html, body { margin: 0; height: 100%; } #root { height: 100%; }";
 
@@ -177,9 +181,24 @@ GtkWidget* ScriptHost::start(ScriptHostConfig config) {
 void ScriptHost::installContentFilter() {
   fs::path dir = config_.cacheDir / "content-filters";
   filterStore_ = GObjectPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(dir.c_str()));
+  webkit_user_content_filter_store_load(filterStore_.get(), filterId().c_str(), cancellable_.get(),
+                                        &ScriptHost::onFilterLoaded, this);
+}
+
+void ScriptHost::onFilterLoaded(GObject* store, GAsyncResult* result, gpointer self) {
+  GErrorOut error;
+  WebKitUserContentFilter* filter =
+      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out());
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* host = static_cast<ScriptHost*>(self);
+  if (filter) {
+    host->useFilter(filter);
+    return;
+  }
+  // Not compiled yet (first launch, or new rules): compile and keep it.
   GBytes* rules = g_bytes_new_static(kRemoteBlockRules, std::strlen(kRemoteBlockRules));
-  webkit_user_content_filter_store_save(filterStore_.get(), kFilterId, rules, cancellable_.get(),
-                                        &ScriptHost::onFilterSaved, this);
+  webkit_user_content_filter_store_save(host->filterStore_.get(), filterId().c_str(), rules,
+                                        host->cancellable_.get(), &ScriptHost::onFilterSaved, self);
   g_bytes_unref(rules);
 }
 
@@ -189,14 +208,19 @@ void ScriptHost::onFilterSaved(GObject* store, GAsyncResult* result, gpointer se
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, error.out());
   if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* host = static_cast<ScriptHost*>(self);
-  if (filter) {
-    webkit_user_content_manager_add_filter(host->contentManager_.get(), filter);
-    webkit_user_content_filter_unref(filter);
-  } else {
+  if (!filter) {
     // The policy header still keeps remote content out; the page must not stay blank for this.
     g_warning("content filter not installed: %s", error ? error.get()->message : "unknown error");
   }
-  host->loadPage();
+  host->useFilter(filter);
+}
+
+void ScriptHost::useFilter(WebKitUserContentFilter* filter) {
+  if (filter) {
+    webkit_user_content_manager_add_filter(contentManager_.get(), filter);
+    webkit_user_content_filter_unref(filter);
+  }
+  loadPage();
 }
 
 void ScriptHost::loadPage() {

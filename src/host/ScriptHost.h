@@ -72,12 +72,14 @@ class ScriptHost {
   static gboolean onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession*, gpointer);
   static WebKitWebView* onCreateAutomationView(WebKitAutomationSession*, gpointer);
+  static void onFilterLoaded(GObject* store, GAsyncResult* result, gpointer self);
   static void onFilterSaved(GObject* store, GAsyncResult* result, gpointer self);
 
   void serve(WebKitURISchemeRequest* request);
   std::string pageHtml() const;
   std::string runtimeScript() const;
   void installContentFilter();
+  void useFilter(WebKitUserContentFilter* filter);
   void loadPage();
 
   MainQueue& mainQueue_;
