@@ -75,6 +75,10 @@ for f in "${expected[@]}"; do
   check "package holds $f" grep -qx "$f" "$work/files"
 done
 check "package holds /usr/bin/k4sync" test "$has_binary" = 1
+# Every resource the build staged ships, wherever it came from.
+(cd "$build/share/k4sync" && find . -type f | sed 's|^\.|/usr/share/k4sync|' | sort) >"$work/staged"
+missing=$(grep -vxF -f "$work/files" "$work/staged" || true)
+check "package holds every staged resource${missing:+ (missing: $missing)}" test -z "$missing"
 # Nothing outside the application's own places: no headers, static libraries, test programs.
 stray=$(grep -v -E '^/usr/(bin/k4sync|share/(k4sync|applications|metainfo|icons|doc/k4sync)(/|$))|^/(usr(/bin|/share|/share/doc)?)?/?$' "$work/files" || true)
 check "package holds nothing but the application's files${stray:+ (stray: $stray)}" test -z "$stray"
@@ -170,12 +174,16 @@ in_root dpkg -L k4sync >"$work/installed-files"
 if [[ -x "$root/usr/bin/k4sync" ]]; then
   in_root ldd /usr/bin/k4sync >"$work/ldd.log" 2>&1 || true
   if grep -q 'not found' "$work/ldd.log"; then grep 'not found' "$work/ldd.log" >&2; exit 12; fi
-  echo "--- [\$SECONDS s] starting the installed application"
+  # Started the way the menu starts it: the entry's Exec line, once its TryExec is found on PATH.
+  entry="$root/usr/share/applications/$app_id.desktop"
+  menu_exec=\$(sed -n 's/^Exec=//p' "\$entry")
+  in_root sh -c "command -v \$(sed -n 's/^TryExec=//p' "\$entry")" >/dev/null || exit 13
+  echo "--- [\$SECONDS s] starting the installed application as the menu does: \$menu_exec"
   chroot "$root" env -i PATH=/usr/bin:/bin HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/run \
     XDG_CONFIG_HOME=/tmp/home/.config XDG_DATA_HOME=/tmp/home/.local/share \
     XDG_CACHE_HOME=/tmp/home/.cache DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
     GSETTINGS_BACKEND=memory LANG=C.UTF-8 \
-    sh -c 'mkdir -p /tmp/home /tmp/run && chmod 700 /tmp/run && exec dbus-run-session -- k4sync' \
+    sh -c 'mkdir -p /tmp/home /tmp/run && chmod 700 /tmp/run && exec dbus-run-session -- sh -c "exec \$1"' _ "\$menu_exec" \
     >"$work/app.log" 2>&1 &
   echo \$! >"$work/app.pid"
   wait \$! || true
@@ -225,6 +233,7 @@ case $status in
   10) fail "apt cannot resolve the package's dependencies (with Recommends)" ;;
   11) fail "apt install of the package failed" ;;
   12) fail "the installed binary has unresolved libraries" ;;
+  13) fail "the menu entry's TryExec is not found on PATH in the clean root" ;;
   *) fail "installing into the clean root failed ($status)" ;;
 esac
 if [[ -f "$work/installed-files" ]]; then
