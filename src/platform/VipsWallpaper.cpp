@@ -57,13 +57,15 @@ struct Input {
     return path ? vips_foreign_find_load(path) : vips_foreign_find_load_buffer(bytes.data(), bytes.size());
   }
   // Opens lazily: only the header is read until pixels are asked for.
-  Image open(int jpegShrink, double webpScale) const {
+  Image open(int jpegShrink, double webpScale, bool sequential) const {
     Image image;
     const std::string_view name = loader() ? loader() : "";
     const bool jpeg = name.starts_with("VipsForeignLoadJpeg");
     const bool webp = name.starts_with("VipsForeignLoadWebp");
     VipsImage* out = nullptr;
-    const auto access = VIPS_ACCESS_SEQUENTIAL;
+    // Decoders that hold the whole picture anyway are read at random: read sequentially, some
+    // (GIF) decode the picture again for every strip, which takes seconds on a tall one.
+    const auto access = sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
     // A cut-off picture is refused instead of being padded with grey.
     const auto failOn = VIPS_FAIL_ON_TRUNCATED;
     if (path) {
@@ -149,7 +151,7 @@ VipsWallpaper::Result convertInput(const Input& input) {
   }
   // The header alone gives the size and orientation, so the geometry and the shrink factors are
   // known before a single pixel is decoded.
-  Image header = input.open(1, 1.0);
+  Image header = input.open(1, 1.0, true);
   if (!header) return decodeFailure("header");
   const int storedWidth = header.get()->Xsize, storedHeight = header.get()->Ysize;
   const int orientation = vips_image_get_orientation(header.get());
@@ -180,13 +182,16 @@ VipsWallpaper::Result convertInput(const Input& input) {
   if (vips_image_get_typeof(header.get(), "interlaced")) vips_image_get_int(header.get(), "interlaced", &interlaced);
   const bool streams = (jpeg || png) && !interlaced;
   const double held = static_cast<double>(storedWidth) * storedHeight * webpScale * webpScale;
-  if (held > static_cast<double>(streams ? VipsWallpaper::kMaxPixels : VipsWallpaper::kMaxHeldPixels)) {
+  const std::uint64_t limit = streams ? VipsWallpaper::kMaxPixels
+                              : jpeg  ? VipsWallpaper::kMaxProgressivePixels
+                                      : VipsWallpaper::kMaxHeldPixels;
+  if (held > static_cast<double>(limit)) {
     std::fprintf(stderr, "k4sync: wallpaper: %d x %d pixels is too large to decode\n", storedWidth, storedHeight);
     return VipsWallpaper::decodeError();
   }
   header = Image();
 
-  Image image = input.open(jpegShrink, webpScale);
+  Image image = input.open(jpegShrink, webpScale, streams);
   if (!image) return decodeFailure("open");
   // How loaded pixels relate to stored ones: JPEG scales by exact powers of two (the last block
   // may be partial), other loaders by their rounded output size.

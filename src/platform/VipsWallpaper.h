@@ -26,9 +26,12 @@ class VipsWallpaper {
   /// Pictures that decode a few lines at a time (baseline JPEG, non-interlaced PNG) may have up to
   /// this many pixels; larger ones are refused from their header, before any pixel is decoded.
   static constexpr std::uint64_t kMaxPixels = 1ull << 30;
+  /// A progressive JPEG's decoder holds every coefficient of the picture: refused beyond this many
+  /// pixels (6000 x 4000).
+  static constexpr std::uint64_t kMaxProgressivePixels = 24'000'000;
   /// Every other format's decoder holds the whole picture (at its shrunk size where the format can
-  /// shrink while decoding), so it is refused beyond this many pixels: about 6000 x 4000.
-  static constexpr std::uint64_t kMaxHeldPixels = 24'000'000;
+  /// shrink while decoding), so it is refused beyond this many pixels: about 4900 x 3260.
+  static constexpr std::uint64_t kMaxHeldPixels = 16'000'000;
 
   static Result convert(const std::filesystem::path& file);
   static Result convert(std::span<const std::uint8_t> bytes);
