@@ -70,6 +70,8 @@ expected=(
   "/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
   "/usr/share/icons/hicolor/48x48/apps/$app_id.png"
   "/usr/share/icons/hicolor/256x256/apps/$app_id.png"
+  "/usr/share/man/man1/k4sync.1.gz"
+  "/usr/share/doc/k4sync/copyright"
 )
 for f in "${expected[@]}"; do
   check "package holds $f" grep -qx "$f" "$work/files"
@@ -80,7 +82,7 @@ check "package holds /usr/bin/k4sync" test "$has_binary" = 1
 missing=$(grep -vxF -f "$work/files" "$work/staged" || true)
 check "package holds every staged resource${missing:+ (missing: $missing)}" test -z "$missing"
 # Nothing outside the application's own places: no headers, static libraries, test programs.
-stray=$(grep -v -E '^/usr/(bin/k4sync|share/(k4sync|applications|metainfo|icons|doc/k4sync)(/|$))|^/(usr(/bin|/share|/share/doc)?)?/?$' "$work/files" || true)
+stray=$(grep -v -E '^/usr/(bin/k4sync|share/(k4sync|applications|metainfo|icons|doc/k4sync)(/|$)|share/man/man1/k4sync\.1\.gz$)|^/(usr(/bin|/share|/share/doc|/share/man|/share/man/man1)?)?/?$' "$work/files" || true)
 check "package holds nothing but the application's files${stray:+ (stray: $stray)}" test -z "$stray"
 check "Recommends names bluez" grep -qw bluez <<<"$recommends"
 
