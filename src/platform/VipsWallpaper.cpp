@@ -143,139 +143,191 @@ WallpaperError decodeFailure(const char* what) {
   return VipsWallpaper::decodeError();
 }
 
+// What the header says about the picture, and the decoding that follows from it.
+struct Plan {
+  int storedWidth = 0, storedHeight = 0;
+  int orientation = 1;
+  bool swapped = false;
+  int width = 0, height = 0;  // upright
+  wp::FillGeometry geometry;
+  bool jpeg = false;
+  bool streams = false;  // decoded a few lines at a time
+  int jpegShrink = 1;
+  double webpScale = 1;
+  int boxShrink = 1;
+  std::uint64_t heldPixels = 0;
+  std::uint64_t pixelLimit = 0;
+};
+
+Plan makePlan(VipsImage* header, std::string_view loader) {
+  Plan plan;
+  plan.storedWidth = header->Xsize;
+  plan.storedHeight = header->Ysize;
+  plan.orientation = vips_image_get_orientation(header);
+  plan.swapped = swapsAxes(plan.orientation);
+  plan.width = plan.swapped ? plan.storedHeight : plan.storedWidth;
+  plan.height = plan.swapped ? plan.storedWidth : plan.storedHeight;
+  plan.geometry = wp::fillGeometry(plan.width, plan.height);
+
+  // Original pixels per canvas pixel. The picture is first reduced by a whole factor that keeps at
+  // least two source pixels per canvas pixel, so the final Lanczos filter still sees the detail it
+  // needs; a JPEG does most of that reduction inside its decoder.
+  const double perCanvasPixel = std::min(static_cast<double>(plan.width) / plan.geometry.reducedWidth,
+                                         static_cast<double>(plan.height) / plan.geometry.reducedHeight) /
+                                plan.geometry.scale;
+  const int reduction = std::max(1, static_cast<int>(std::floor(perCanvasPixel / 2)));
+  plan.jpeg = loader.starts_with("VipsForeignLoadJpeg");
+  const bool webp = loader.starts_with("VipsForeignLoadWebp");
+  const bool png = loader.starts_with("VipsForeignLoadPng");
+  while (plan.jpeg && plan.jpegShrink < 8 && plan.jpegShrink * 2 <= reduction) plan.jpegShrink *= 2;
+  plan.webpScale = webp ? 1.0 / reduction : 1.0;
+  plan.boxShrink = webp ? 1 : reduction / plan.jpegShrink;
+
+  // Memory stays bounded whatever the file claims: baseline JPEG and non-interlaced PNG are decoded
+  // a few lines at a time, every other decoder holds the whole (possibly shrunk) picture.
+  int interlaced = 0;
+  if (vips_image_get_typeof(header, "interlaced")) vips_image_get_int(header, "interlaced", &interlaced);
+  plan.streams = (plan.jpeg || png) && !interlaced;
+  plan.heldPixels = static_cast<std::uint64_t>(static_cast<double>(plan.storedWidth) * plan.storedHeight *
+                                               plan.webpScale * plan.webpScale);
+  plan.pixelLimit = plan.streams ? VipsWallpaper::kMaxPixels
+                    : plan.jpeg  ? VipsWallpaper::kMaxProgressivePixels
+                                 : VipsWallpaper::kMaxHeldPixels;
+  return plan;
+}
+
+// sRGB, premultiplied when there is alpha (so transparent pixels lend no colour to their
+// neighbours), reduced by the plan's whole factor. Still lazy: nothing is decoded yet.
+Image reduceForCanvas(Image image, const Plan& plan, bool& hasAlpha) {
+  image = toSrgbWithAlpha(std::move(image));
+  if (!image) return image;
+  hasAlpha = image.get()->Bands == 4;
+  if (hasAlpha) {
+    Image premultiplied;
+    if (vips_premultiply(image.get(), premultiplied.out(), nullptr) != 0) return Image();
+    image = std::move(premultiplied);
+  }
+  if (plan.boxShrink > 1) {
+    Image shrunk;
+    if (vips_shrink(image.get(), shrunk.out(), plan.boxShrink, plan.boxShrink, nullptr) != 0) return Image();
+    image = std::move(shrunk);
+  }
+  return image;
+}
+
+// The part of the reduced (not yet upright) picture that reaches the canvas, with the filter's
+// reach around it, per stored axis: [start, end).
+struct Window {
+  int start[2];
+  int end[2];
+};
+
+Window visibleWindow(const Plan& plan, int loadedWidth, int loadedHeight, const double toLoaded[2]) {
+  const double stored[2] = {static_cast<double>(plan.storedWidth), static_cast<double>(plan.storedHeight)};
+  const int size[2] = {loadedWidth, loadedHeight};
+  // Upright original pixels from the centre to the canvas edge, along upright x and y. The picture
+  // is centred, so the window is the middle of each axis whichever way the picture is turned.
+  const double halfUpright[2] = {
+      wp::kWidth / 2.0 / plan.geometry.scale * plan.width / plan.geometry.reducedWidth,
+      wp::kHeight / 2.0 / plan.geometry.scale * plan.height / plan.geometry.reducedHeight};
+  Window window{};
+  for (int axis = 0; axis < 2; ++axis) {
+    const bool alongUprightX = axis == (plan.swapped ? 1 : 0);
+    const double half = halfUpright[alongUprightX ? 0 : 1] * toLoaded[axis];
+    const double centre = stored[axis] * toLoaded[axis] / 2;
+    const double perCanvas = half / (alongUprightX ? wp::kWidth / 2.0 : wp::kHeight / 2.0);
+    const double reach = kFilterLobes * std::max(1.0, perCanvas) + 2;
+    window.start[axis] = std::clamp(static_cast<int>(std::floor(centre - half - reach)), 0, size[axis] - 1);
+    window.end[axis] = std::clamp(static_cast<int>(std::ceil(centre + half + reach)), window.start[axis] + 1, size[axis]);
+  }
+  return window;
+}
+
+// Decodes the window, turns it upright and hands it over as premultiplied RGBA floats.
+bool decodeUpright(Image image, const Window& window, int orientation, bool hasAlpha,
+                   wp::PremultipliedImage& source) {
+  const int width = window.end[0] - window.start[0], height = window.end[1] - window.start[1];
+  if (width < image.get()->Xsize || height < image.get()->Ysize) {
+    Image cropped;
+    if (vips_crop(image.get(), cropped.out(), window.start[0], window.start[1], width, height, nullptr) != 0)
+      return false;
+    image = std::move(cropped);
+  }
+  // Turning the picture upright needs all of it; by now it is small.
+  Image pixels(vips_image_copy_memory(image.get()));
+  if (!pixels) return false;
+  image = Image();
+  if (orientation > 1) {
+    Image upright;
+    if (vips_autorot(pixels.get(), upright.out(), nullptr) != 0) return false;
+    pixels = std::move(upright);
+  }
+  Image asFloat;
+  if (vips_cast_float(pixels.get(), asFloat.out(), nullptr) != 0) return false;
+  if (!hasAlpha) {
+    Image opaque;
+    if (vips_bandjoin_const1(asFloat.get(), opaque.out(), 255.0, nullptr) != 0) return false;
+    asFloat = std::move(opaque);
+  }
+  source.width = asFloat.get()->Xsize;
+  source.height = asFloat.get()->Ysize;
+  std::size_t size = 0;
+  void* data = vips_image_write_to_memory(asFloat.get(), &size);
+  if (!data) return false;
+  const auto* floats = static_cast<const float*>(data);
+  source.rgba.assign(floats, floats + size / sizeof(float));
+  g_free(data);
+  return source.rgba.size() == static_cast<std::size_t>(source.width) * source.height * 4;
+}
+
 VipsWallpaper::Result convertInput(const Input& input) {
   if (!initVips()) return VipsWallpaper::contextError();
-  if (!input.loader()) {
+  const char* loader = input.loader();
+  if (!loader) {
     vips_error_clear();
     return VipsWallpaper::decodeError();
   }
   // The header alone gives the size and orientation, so the geometry and the shrink factors are
   // known before a single pixel is decoded.
-  Image header = input.open(1, 1.0, true);
-  if (!header) return decodeFailure("header");
-  const int storedWidth = header.get()->Xsize, storedHeight = header.get()->Ysize;
-  const int orientation = vips_image_get_orientation(header.get());
-  const bool swapped = swapsAxes(orientation);
-  const int width = swapped ? storedHeight : storedWidth;
-  const int height = swapped ? storedWidth : storedHeight;
-  const wp::FillGeometry geometry = wp::fillGeometry(width, height);
-
-  // Original pixels per canvas pixel. The picture is first reduced by a whole factor that keeps at
-  // least two source pixels per canvas pixel, so the final Lanczos filter still sees the detail it
-  // needs; a JPEG does most of that reduction inside its decoder.
-  const double perCanvasPixel = std::min(static_cast<double>(width) / geometry.reducedWidth,
-                                         static_cast<double>(height) / geometry.reducedHeight) /
-                                geometry.scale;
-  const int reduction = std::max(1, static_cast<int>(std::floor(perCanvasPixel / 2)));
-  const std::string_view loader = input.loader();
-  const bool jpeg = loader.starts_with("VipsForeignLoadJpeg");
-  const bool webp = loader.starts_with("VipsForeignLoadWebp");
-  const bool png = loader.starts_with("VipsForeignLoadPng");
-  int jpegShrink = 1;
-  while (jpeg && jpegShrink < 8 && jpegShrink * 2 <= reduction) jpegShrink *= 2;
-  const double webpScale = webp ? 1.0 / reduction : 1.0;
-  const int boxShrink = webp ? 1 : reduction / jpegShrink;
-
-  // Memory stays bounded whatever the file claims: baseline JPEG and non-interlaced PNG are decoded
-  // a few lines at a time, every other decoder holds the whole (possibly shrunk) picture.
-  int interlaced = 0;
-  if (vips_image_get_typeof(header.get(), "interlaced")) vips_image_get_int(header.get(), "interlaced", &interlaced);
-  const bool streams = (jpeg || png) && !interlaced;
-  const double held = static_cast<double>(storedWidth) * storedHeight * webpScale * webpScale;
-  const std::uint64_t limit = streams ? VipsWallpaper::kMaxPixels
-                              : jpeg  ? VipsWallpaper::kMaxProgressivePixels
-                                      : VipsWallpaper::kMaxHeldPixels;
-  if (held > static_cast<double>(limit)) {
-    std::fprintf(stderr, "k4sync: wallpaper: %d x %d pixels is too large to decode\n", storedWidth, storedHeight);
+  Plan plan;
+  {
+    Image header = input.open(1, 1.0, true);
+    if (!header) return decodeFailure("header");
+    plan = makePlan(header.get(), loader);
+  }
+  if (plan.heldPixels > plan.pixelLimit) {
+    std::fprintf(stderr, "k4sync: wallpaper: %d x %d pixels is too large to decode\n", plan.storedWidth,
+                 plan.storedHeight);
     return VipsWallpaper::decodeError();
   }
-  header = Image();
 
-  Image image = input.open(jpegShrink, webpScale, streams);
+  Image image = input.open(plan.jpegShrink, plan.webpScale, plan.streams);
   if (!image) return decodeFailure("open");
   // How loaded pixels relate to stored ones: JPEG scales by exact powers of two (the last block
   // may be partial), other loaders by their rounded output size.
-  const double loadX = jpeg ? 1.0 / jpegShrink : static_cast<double>(image.get()->Xsize) / storedWidth;
-  const double loadY = jpeg ? 1.0 / jpegShrink : static_cast<double>(image.get()->Ysize) / storedHeight;
-
-  image = toSrgbWithAlpha(std::move(image));
-  if (!image) return decodeFailure("colour");
-  // Reduce in premultiplied form, so transparent pixels lend no colour to their neighbours.
-  const bool hasAlpha = image.get()->Bands == 4;
-  if (hasAlpha) {
-    Image premultiplied;
-    if (vips_premultiply(image.get(), premultiplied.out(), nullptr) != 0) return decodeFailure("premultiply");
-    image = std::move(premultiplied);
-  }
-  if (boxShrink > 1) {
-    Image shrunk;
-    if (vips_shrink(image.get(), shrunk.out(), boxShrink, boxShrink, nullptr) != 0) return decodeFailure("shrink");
-    image = std::move(shrunk);
-  }
-  // Only the middle of the picture reaches the canvas when it overflows: keep that part (and the
-  // filter's reach around it), so even a 60000 x 300 strip leaves a small picture to turn upright.
-  const double stored[2] = {static_cast<double>(storedWidth), static_cast<double>(storedHeight)};
-  const double toLoaded[2] = {loadX / boxShrink, loadY / boxShrink};
-  // Upright original pixels from the centre to the canvas edge, along upright x and y.
-  const double halfUpright[2] = {wp::kWidth / 2.0 / geometry.scale * width / geometry.reducedWidth,
-                                 wp::kHeight / 2.0 / geometry.scale * height / geometry.reducedHeight};
-  int cropStart[2], cropEnd[2];
-  for (int axis = 0; axis < 2; ++axis) {
-    const int size = axis == 0 ? image.get()->Xsize : image.get()->Ysize;
-    const bool alongUprightX = axis == (swapped ? 1 : 0);
-    const double half = halfUpright[alongUprightX ? 0 : 1] * toLoaded[axis];
-    const double centre = stored[axis] * toLoaded[axis] / 2;
-    const double perCanvas = half / (alongUprightX ? wp::kWidth / 2.0 : wp::kHeight / 2.0);
-    const double reach = kFilterLobes * std::max(1.0, perCanvas) + 2;
-    cropStart[axis] = std::clamp(static_cast<int>(std::floor(centre - half - reach)), 0, size - 1);
-    cropEnd[axis] = std::clamp(static_cast<int>(std::ceil(centre + half + reach)), cropStart[axis] + 1, size);
-  }
-  if (cropStart[0] > 0 || cropStart[1] > 0 || cropEnd[0] < image.get()->Xsize || cropEnd[1] < image.get()->Ysize) {
-    Image cropped;
-    if (vips_crop(image.get(), cropped.out(), cropStart[0], cropStart[1], cropEnd[0] - cropStart[0],
-                  cropEnd[1] - cropStart[1], nullptr) != 0)
-      return decodeFailure("crop");
-    image = std::move(cropped);
-  }
-  // Turning the picture upright needs all of it; by now it is small.
-  Image inMemory(vips_image_copy_memory(image.get()));
-  if (!inMemory) return decodeFailure("decode");
-  image = Image();
-  if (orientation > 1) {
-    Image upright;
-    if (vips_autorot(inMemory.get(), upright.out(), nullptr) != 0) return decodeFailure("rotate");
-    inMemory = std::move(upright);
-  }
-  Image asFloat;
-  if (vips_cast_float(inMemory.get(), asFloat.out(), nullptr) != 0) return decodeFailure("cast");
-  if (!hasAlpha) {
-    Image opaque;
-    if (vips_bandjoin_const1(asFloat.get(), opaque.out(), 255.0, nullptr) != 0) return decodeFailure("alpha");
-    asFloat = std::move(opaque);
-  }
-
+  const double toLoaded[2] = {
+      (plan.jpeg ? 1.0 / plan.jpegShrink : static_cast<double>(image.get()->Xsize) / plan.storedWidth) / plan.boxShrink,
+      (plan.jpeg ? 1.0 / plan.jpegShrink : static_cast<double>(image.get()->Ysize) / plan.storedHeight) / plan.boxShrink};
+  bool hasAlpha = false;
+  image = reduceForCanvas(std::move(image), plan, hasAlpha);
+  if (!image) return decodeFailure("reduce");
+  // Only the middle of the picture reaches the canvas when it overflows: keep that part, so even a
+  // 60000 x 300 strip leaves a small picture to turn upright.
+  const Window window = visibleWindow(plan, image.get()->Xsize, image.get()->Ysize, toLoaded);
   wp::PremultipliedImage source;
-  source.width = asFloat.get()->Xsize;
-  source.height = asFloat.get()->Ysize;
-  std::size_t size = 0;
-  void* pixels = vips_image_write_to_memory(asFloat.get(), &size);
-  if (!pixels) return decodeFailure("pixels");
-  const auto* floats = static_cast<const float*>(pixels);
-  source.rgba.assign(floats, floats + size / sizeof(float));
-  g_free(pixels);
-  if (source.rgba.size() != static_cast<std::size_t>(source.width) * source.height * 4)
-    return VipsWallpaper::contextError();
+  if (!decodeUpright(std::move(image), window, plan.orientation, hasAlpha, source)) return decodeFailure("decode");
 
   // Upright source coordinate = upright original coordinate * scale + offset. Along a flipped axis
-  // the crop's far end becomes the near one.
+  // the window's far end becomes the near one.
+  const double stored[2] = {static_cast<double>(plan.storedWidth), static_cast<double>(plan.storedHeight)};
   auto axisMap = [&](int storedAxis, bool flipped) {
     const double scale = toLoaded[storedAxis];
-    const double offset = flipped ? cropEnd[storedAxis] - stored[storedAxis] * scale : -cropStart[storedAxis];
+    const double offset = flipped ? window.end[storedAxis] - stored[storedAxis] * scale : -window.start[storedAxis];
     return wp::AxisMap{scale, offset};
   };
-  const wp::AxisMap across = axisMap(swapped ? 1 : 0, flipsUprightX(orientation));
-  const wp::AxisMap down = axisMap(swapped ? 0 : 1, flipsUprightY(orientation));
-  return wp::drawOverWhite(source, across, down, geometry, width, height);
+  const wp::AxisMap across = axisMap(plan.swapped ? 1 : 0, flipsUprightX(plan.orientation));
+  const wp::AxisMap down = axisMap(plan.swapped ? 0 : 1, flipsUprightY(plan.orientation));
+  return wp::drawOverWhite(source, across, down, plan.geometry, plan.width, plan.height);
 }
 
 }  // namespace
