@@ -67,7 +67,6 @@ constexpr const char* kUnackedPayload = "ECA=";        // 10 20
 constexpr const char* kOtaPayload = "qg==";            // AA
 constexpr const char* kOtaAcknowledgement = "Bqo=";    // 06 AA
 constexpr const char* kBatteryLevel = "Vw==";          // 57
-constexpr const char* kHeldPayload = "7g==";           // EE: the K4 never confirms it
 constexpr const char* kRefusedPayload = "7w==";        // EF: the K4 refuses it
 constexpr const char* kUnknownDevice = "0F0F0F0F-0000-5000-8000-000000000000";
 
@@ -391,9 +390,13 @@ TEST_F(RadioLink, AwaitedWritesWithoutResponseComeBackInOrder) {
   EXPECT_EQ(echoed, sent);
 }
 
-// Refusing and holding writes are tried on the firmware channel: for a characteristic that also
-// takes writes without response (the data channel), the simulated K4's own bluetoothd confirms a
-// write request before the K4 has answered it, so only the firmware channel lets the K4 decide.
+// Refusal is tried on the firmware channel: for a characteristic that also takes writes without
+// response (the data channel), the simulated K4's own bluetoothd confirms a write request before
+// the K4 has answered it, so only the firmware channel lets the K4 decide.
+//
+// A write left waiting for the K4 while the link goes is not tried here: bluetoothd 5.66 on the
+// K4's side then crashes (its write completes on a server freed with the link), which would end
+// every test after it. The D-Bus layer covers that case.
 TEST_F(RadioLink, WriteTheK4RefusesResolvesFalseAndTheLinkStays) {
   ensureConnected();
   ASSERT_FALSE(HasFatalFailure());
@@ -454,20 +457,6 @@ TEST_F(RadioLink, TheK4EndingTheLinkIsReportedAsLinkLoss) {
   // The K4 advertises again once its link is gone; the same id connects.
   CallResult again = s().call(kConnect, {s().deviceId});
   EXPECT_EQ(again.outcome.value, Value(true));
-}
-
-TEST_F(RadioLink, WriteWaitingForTheK4ResolvesFalseWhenTheLinkGoes) {
-  ensureConnected();
-  ASSERT_FALSE(HasFatalFailure());
-  const int since = s().mark();
-  auto write = s().start(kWriteOta, {kHeldPayload});
-  s().runFor(300ms);
-  ASSERT_FALSE(write->settled) << "the K4 was told never to confirm this write";
-  radioControl("drop-link");
-  s().runUntil([&] { return write->settled; }, kEventWait);
-  ASSERT_TRUE(write->settled) << "the waiting write was never settled";
-  EXPECT_EQ(write->outcome.value, Value(false));
-  EXPECT_NE(s().waitForConnectionState(false, since), nullptr);
 }
 
 TEST_F(RadioLink, UnknownDeviceIsRefusedWithALogLine) {

@@ -58,7 +58,7 @@ def qemu_command(kdir, kver, out):
         'console=ttyS0', 'panic=-1', 'loglevel=4', 'rdinit=/init',
         'k4radio.stage2=' + os.path.join(VM, 'guest-init.sh'),
         'k4radio.modules=' + modules,
-    ])
+    ] + (['k4radio.btd_debug=1'] if os.environ.get('K4_RADIO_BTD_DEBUG') == '1' else []))
     accel = os.environ.get('K4_RADIO_ACCEL', 'tcg')
     return [
         'qemu-system-x86_64', '-accel', accel, '-smp', '1',

@@ -7,7 +7,7 @@ three services:
   data            1F10 / 1F1F  write, write without response, notify: echoes every write back
   firmware update 221F / 331F  write, notify: acknowledges every write with 0x06 + the bytes
   battery         180F / 2A19  read, notify: the level, notified on subscription and then now and then
-A write whose first byte is 0xEE is never confirmed, one whose first byte is 0xEF is refused.
+A write whose first byte is 0xEF is refused (Write Not Permitted).
 
     sim_k4.py [--adapter /org/bluez/hci1] [--name PV_K4_SIM01] [--ready FILE] [--battery 87]
 
@@ -54,9 +54,10 @@ class WriteRefused(dbus.exceptions.DBusException):
     _dbus_error_name = 'org.bluez.Error.NotPermitted'
 
 
-# Payloads whose first byte asks the simulated K4 for a fault instead of an echo.
-HOLD = b'\xee'    # the write is never confirmed
-REFUSE = b'\xef'  # the write is refused with an error
+# A payload whose first byte asks the simulated K4 to refuse the write instead of answering it.
+# (Holding a write unanswered is not offered: bluetoothd 5.66 crashes on the K4's side when the
+# link goes while its application still owes an answer.)
+REFUSE = b'\xef'
 
 
 class Application(dbus.service.Object):
@@ -102,7 +103,6 @@ class Characteristic(dbus.service.Object):
         self.label = label
         self.notifying = False
         self.value = b''
-        self.held = []
         super().__init__(service.connection, self.path)
         service.characteristics.append(self)
 
@@ -142,10 +142,6 @@ class Characteristic(dbus.service.Object):
         data = bytes(value)
         kind = str(options.get('type', 'request'))
         log(self.label, 'write', kind, data.hex())
-        if data[:1] == HOLD:
-            # Never confirmed: lets a test end the link while a write waits for the device.
-            self.held.append((reply, fail))
-            return
         if data[:1] == REFUSE:
             fail(WriteRefused())
             return

@@ -50,7 +50,8 @@ say "modules loaded"
 
 mkdir -p /run/dbus /var/lib/bluetooth
 dbus-daemon --system --fork --nopidfile || { say "dbus-daemon failed"; status "infra=dbus"; halt_guest; }
-/usr/libexec/bluetooth/bluetoothd -n -f "$(dirname "$0")/bluetoothd.conf" ${K4RADIO_BTD_DEBUG:+-d} \
+debug=$(arg k4radio.btd_debug)
+/usr/libexec/bluetooth/bluetoothd -n -f "$(dirname "$0")/bluetoothd.conf" ${debug:+-d} \
   > $out/bluetoothd.log 2>&1 &
 
 adapters_on_bus() {
