@@ -41,7 +41,7 @@ cleanup() {
     stop_pid "$inside_pid"
   fi
   stop_pid "$K4_XVFB_PID"
-  rm -rf "$work"
+  remove_tree "$work"
 }
 trap cleanup EXIT
 

@@ -12,9 +12,11 @@ source "$here/lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/k4-install-test.XXXXXX")
 K4_XVFB_PID=
+run_pid=
 cleanup() {
+  stop_group "$run_pid"
   stop_pid "$K4_XVFB_PID"
-  rm -rf "$work"
+  remove_tree "$work"
 }
 trap cleanup EXIT
 
@@ -81,7 +83,14 @@ if ((has_binary)); then
     # Hide the build tree, so that a binary that secretly looked there would fail here.
     run=(unshare -m --propagation private bash -c 'mount -t tmpfs none "$1" && shift && exec "$@"' _ "$build" "${run[@]}")
   fi
-  if "${run[@]}" >"$work/page-check.log" 2>&1; then
+  # In a process group of its own, so that every process it leads to can be stopped afterwards.
+  setsid "${run[@]}" >"$work/page-check.log" 2>&1 &
+  run_pid=$!
+  status=0
+  wait "$run_pid" || status=$?
+  stop_group "$run_pid"
+  run_pid=
+  if ((status == 0)); then
     cat "$work/page-check.log"
     pass "the moved installation started and showed its interface"
   else

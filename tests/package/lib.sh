@@ -58,6 +58,32 @@ stop_pid() {
   wait "$pid" 2>/dev/null || true
 }
 
+# Stops what is left of a process group that this test started (WebKit's helper processes and
+# the session's buses may outlive the program that started them), then waits for it to empty.
+stop_group() {
+  local pgid=${1:-}
+  [[ -n "$pgid" ]] || return 0
+  kill -TERM -- "-$pgid" 2>/dev/null || return 0
+  local i
+  for ((i = 0; i < 50; i++)); do
+    kill -0 -- "-$pgid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -KILL -- "-$pgid" 2>/dev/null || true
+}
+
+# Removes a scratch directory; a straggler still writing into it gets a few more tries, and a
+# failed clean-up never turns a test's result into a failure.
+remove_tree() {
+  local i
+  for ((i = 0; i < 5; i++)); do
+    rm -rf "$1" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  echo "note: could not remove $1" >&2
+  return 0
+}
+
 # Waits up to $2 seconds for a visible window titled exactly $1; prints its id.
 wait_for_window() {
   local title=$1 seconds=$2 id deadline
