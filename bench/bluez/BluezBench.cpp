@@ -1,6 +1,6 @@
 // Throughput of the BlueZ path, against the fake BlueZ on a private bus:
 //  1. notifications: fake → dbus-daemon → BluezCentral → PavluneBleModule → event sink, beside
-//     the same burst counted as raw D-Bus signals (what the bus and the fake deliver at most);
+//     the rate at which the fake sends them (what the fake and the bus deliver at most);
 //  2. writes without response through the module against a fake that drains at a fixed rate,
 //     beside that rate, with the largest number of writes ever outstanding at the fake and how
 //     long its queue stood empty;
@@ -62,10 +62,6 @@ struct Stack {
   }
 };
 
-void onRaw(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer count) {
-  ++*static_cast<long*>(count);
-}
-
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -80,14 +76,10 @@ GDBusConnection* openBus(const std::string& address) {
       nullptr, nullptr, nullptr);
 }
 
-// One burst of `count` notifications; waits until `done` holds. Returns the wall seconds.
-double burst(GDBusConnection* control, std::uint32_t count, std::uint32_t size, const std::function<bool()>& done) {
-  const double start = seconds();
-  g_dbus_connection_call(control, "org.bluez", "/", "org.bluez.Mock", "Burst",
-                         g_variant_new("(ssuu)", kK4Path, "data", count, size), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                         600000, nullptr, nullptr, nullptr);
-  runUntil(done, std::chrono::seconds(120));
-  return seconds() - start;
+void onBurstSent(GObject* source, GAsyncResult* result, gpointer sentAt) {
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  if (reply) g_variant_unref(reply);
+  *static_cast<double*>(sentAt) = seconds();
 }
 
 void benchNotifications(std::uint32_t count, std::uint32_t size) {
@@ -97,34 +89,33 @@ void benchNotifications(std::uint32_t count, std::uint32_t size) {
     return;
   }
   GDBusConnection* control = openBus(s.fake->address());
-  // 1. The link alone: wall rate, and this process's CPU per event (GDBus's thread included),
-  //    which says how many notifications per second the client side could take on one core.
+  // The fake answers Burst once it has sent every signal: that is the peer, the rate at which
+  // the fake and the bus deliver. Beside it: the rate at which events reach the module's sink,
+  // and this process's CPU per event (GDBus's thread included), which says how many
+  // notifications per second the client side could take on one core.
+  double sentAt = 0;
   const double cpu0 = cpuSeconds();
-  const double linkWall = burst(control, count, size, [&] { return s.notifyEvents >= count; });
+  const double start = seconds();
+  g_dbus_connection_call(control, "org.bluez", "/", "org.bluez.Mock", "Burst",
+                         g_variant_new("(ssuu)", kK4Path, "data", count, size), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                         600000, nullptr, onBurstSent, &sentAt);
+  runUntil([&] { return s.notifyEvents >= count && sentAt > 0; }, std::chrono::seconds(120));
+  const double linkWall = seconds() - start;
   const double linkCpu = cpuSeconds() - cpu0;
-  const long linkEvents = s.notifyEvents;
-  // 2. The peer: the same burst counted as raw signals on a connection of our own.
-  long rawCount = 0;
-  guint sub = g_dbus_connection_signal_subscribe(control, "org.bluez", "org.freedesktop.DBus.Properties",
-                                                 "PropertiesChanged", nullptr, "org.bluez.GattCharacteristic1",
-                                                 G_DBUS_SIGNAL_FLAGS_NONE, onRaw, &rawCount, nullptr);
-  runFor(milliseconds(100));
-  const double rawWall = burst(control, count, size, [&] { return rawCount >= count; });
-  runUntil([&] { return s.notifyEvents >= 2 * static_cast<long>(count); });
-  const double linkRate = linkEvents / linkWall;
-  const double rawRate = rawCount / rawWall;
+  const double sendRate = count / ((sentAt > 0 ? sentAt : seconds()) - start);
+  const double linkRate = s.notifyEvents / linkWall;
   std::printf("notifications (%u x %u bytes)\n", count, size);
-  std::printf("  %-44s %10.0f /s  (%ld received)\n", "raw D-Bus signals (peer: bus + fake)", rawRate, rawCount);
+  std::printf("  %-44s %10.0f /s\n", "fake sends through dbus-daemon (peer)", sendRate);
   std::printf("  %-44s %10.0f /s  (%ld events)  ratio %.2f\n", "fake -> BluezCentral -> module -> onNotify",
-              linkRate, linkEvents, linkRate / rawRate);
+              linkRate, s.notifyEvents, linkRate / sendRate);
   std::printf("  %-44s %10.1f us/event -> %.0f events/s of one core\n", "client CPU (all threads)",
-              linkCpu / linkEvents * 1e6, linkEvents / linkCpu);
-  g_dbus_connection_signal_unsubscribe(control, sub);
+              linkCpu / s.notifyEvents * 1e6, s.notifyEvents / linkCpu);
   g_dbus_connection_close_sync(control, nullptr, nullptr);
   g_object_unref(control);
 }
 
-void benchWrites(int drainPerSecond, int count) {
+void benchWrites(int drainPerSecond, int count, int window) {
+  ble::bluez::setWriteWithoutResponseWindow(window);
   Stack s;
   if (!s.connect()) {
     std::printf("writes: connect failed\n");
@@ -151,6 +142,7 @@ void benchWrites(int drainPerSecond, int count) {
               ble::bluez::writeWithoutResponseWindow());
   std::printf("  %-44s %10u ms of %.0f ms\n", "fake queue empty between writes", stats["drain_idle_ms_data"],
               elapsed * 1000);
+  ble::bluez::setWriteWithoutResponseWindow(ble::bluez::kWriteWithoutResponseWindow);
 }
 
 // Writes through BluezCentral directly, as fast as the window lets them go, against a fake that
@@ -196,6 +188,6 @@ int main() {
   std::printf("BlueZ path benchmark (fake BlueZ on a private bus; 2 shared cores: figures vary)\n");
   benchWindow({1, 2, 4, 8, 16}, 3000);
   benchNotifications(50000, 20);
-  benchWrites(1000, 2000);
+  for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
   return 0;
 }

@@ -23,7 +23,7 @@ class BluezSession;
 
 /// How many writes without response may wait for bluetoothd's reply before
 /// canSendWriteWithoutResponse turns false (see docs/bluez.md for the measurement).
-inline constexpr int kWriteWithoutResponseWindow = 4;
+inline constexpr int kWriteWithoutResponseWindow = 16;
 /// The window in force; only the benchmark that measures it changes it.
 int writeWithoutResponseWindow();
 void setWriteWithoutResponseWindow(int window);

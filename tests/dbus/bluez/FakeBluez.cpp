@@ -175,20 +175,29 @@ std::string k4Scene(const std::string& extraDeviceFields) {
          extraDeviceFields + "}]}";
 }
 
+namespace {
+// Wakes a blocking main-loop iteration now and then, so that deadlines are checked.
+struct Ticker {
+  Ticker() : id(g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr)) {}
+  ~Ticker() { g_source_remove(id); }
+  guint id;
+};
+}  // namespace
+
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  Ticker ticker;
   const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+    g_main_context_iteration(nullptr, TRUE);
   }
   return true;
 }
 
 void runFor(std::chrono::milliseconds span) {
+  Ticker ticker;
   const gint64 until = g_get_monotonic_time() + span.count() * 1000;
-  while (g_get_monotonic_time() < until) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
+  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, TRUE);
 }
 
 }  // namespace k4::testing
