@@ -44,6 +44,7 @@ DEVICE = 'org.bluez.Device1'
 SERVICE = 'org.bluez.GattService1'
 CHAR = 'org.bluez.GattCharacteristic1'
 MOCK = 'org.bluez.Mock'
+BATTERY = 'org.bluez.Battery1'
 BASE = '-0000-1000-8000-00805f9b34fb'
 
 
@@ -345,7 +346,24 @@ class Device:
     def resolve(self):
         self.export_gatt()
         world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(True)})
+        self.add_battery1()
         self.start_battery()
+
+    def add_battery1(self):
+        '''bluetoothd reads 2A19 itself and adds org.bluez.Battery1 to the device; at every
+        disconnection it removes that interface alone (the device stays).'''
+        if 'battery' not in self.spec.get('services', []) or self.path not in world.exported:
+            return
+        props = {'Percentage': dbus.Byte(87), 'Source': dbus.String('GATT Battery Service')}
+        mockobject.objects[self.path].props[BATTERY] = props
+        world.emit('/', OM, 'InterfacesAdded', 'oa{sa{sv}}',
+                   [dbus.ObjectPath(self.path),
+                    dbus.Dictionary({BATTERY: dbus.Dictionary(props, signature='sv')}, signature='sa{sv}')])
+
+    def remove_battery1(self):
+        if mockobject.objects[self.path].props.pop(BATTERY, None) is not None and self.path in world.exported:
+            world.emit('/', OM, 'InterfacesRemoved', 'oas',
+                       [dbus.ObjectPath(self.path), dbus.Array([BATTERY], signature='s')])
 
     def export_gatt(self):
         if self.gatt_exported or not self.connected():
@@ -370,10 +388,15 @@ class Device:
             self.finish_connect(False, error('org.bluez.Error.Failed', reason))
         for ch in self.characteristics():
             ch.link_lost()
+        self.remove_battery1()
+        # bluetoothd reports a lost link in one signal holding both properties.
+        down = {}
         if self.prop('ServicesResolved'):
-            world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(False)})
+            down['ServicesResolved'] = dbus.Boolean(False)
         if self.connected():
-            world.changed(self.path, DEVICE, {'Connected': dbus.Boolean(False)})
+            down['Connected'] = dbus.Boolean(False)
+        if down:
+            world.changed(self.path, DEVICE, down)
 
     def characteristics(self):
         return [c for c in world.chars.values() if c.device is self]
