@@ -520,9 +520,15 @@ TEST_F(RadioLink, RadioSwitchedOffAndOnIsFollowed) {
   EXPECT_EQ(s().call(kWriteRxTx, {kDataPayload, true}).outcome.value, Value(false));
 
   radioControl("central on");
-  s().runFor(2s);
+  // bluetoothd announces the powered adapter a moment after btmgmt returns; until then the radio
+  // is still off and startScan says so, as it should.
   const int back = s().mark();
-  CallResult rescan = s().call(kStartScan);
+  CallResult rescan;
+  for (int i = 0; i < 20; ++i) {
+    rescan = s().call(kStartScan);
+    if (!rescan.settled || rescan.outcome.resolved || rescan.outcome.code != "BLE_OFF") break;
+    s().runFor(500ms);
+  }
   ASSERT_TRUE(rescan.settled);
   EXPECT_TRUE(rescan.outcome.resolved) << rescan.outcome.code;
   EXPECT_NE(s().waitForEvent([](const Event& e) { return e.name == "onScanResult"; }, kScanWait,
