@@ -71,6 +71,21 @@ class BenchModule final : public k4::EventEmitterModule {
   bool hasListeners = false;
 };
 
+// An echo on the host's worker thread: the thread hop of a worker module without any work.
+class WorkerEchoModule final : public k4::NativeModule {
+ public:
+  const std::string& moduleName() const override { return name_; }
+  const std::vector<MethodRecord>& methods() const override {
+    static const std::vector<MethodRecord> kMethods{{"echo", {ArgType::Text}}};
+    return kMethods;
+  }
+  k4::MethodQueue methodQueue() const override { return k4::MethodQueue::Worker; }
+  void invoke(std::size_t, std::vector<Value> args, Promise promise) override { promise.resolve(args[0]); }
+
+ private:
+  std::string name_ = "K4BenchWorker";
+};
+
 class BenchDelegate final : public k4::app::AppDelegate {
  public:
   BenchDelegate() {
@@ -78,6 +93,7 @@ class BenchDelegate final : public k4::app::AppDelegate {
       bench_ = std::make_shared<BenchModule>();
       return bench_;
     });
+    registerModule([](const k4::host::HostContext&) { return std::make_shared<WorkerEchoModule>(); });
   }
 
  protected:

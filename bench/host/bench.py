@@ -47,7 +47,12 @@ const P = NativeModules.PavlunePlatform;
 await P.storageSet('bench.key', 'bench value');
 const echo = window.webkit.messageHandlers.k4echo;
 const message = JSON.stringify({t: 'call', m: 'PavlunePlatform', f: 'storageGet', a: ['bench.key']});
-const bridge = [], bare = [], mainBridge = [], bareText = [];
+const bridge = [], bare = [], mainBridge = [], bareText = [], workerBridge = [];
+async function viaWorkerModule() {
+  const t0 = performance.now();
+  for (let i = 0; i < per; ++i) if (await NativeModules.K4BenchWorker.echo('bench value') !== 'bench value') throw new Error('echo');
+  return (performance.now() - t0) / per;
+}
 const echoText = window.webkit.messageHandlers.k4echotext;
 async function viaEchoText() {
   const t0 = performance.now();
@@ -76,8 +81,9 @@ for (let i = 0; i < samples; ++i) {
   bare.push(await viaEcho());
   mainBridge.push(await viaMainModule());
   bareText.push(await viaEchoText());
+  workerBridge.push(await viaWorkerModule());
 }
-return {bridge, bare, mainBridge, bareText};
+return {bridge, bare, mainBridge, bareText, workerBridge};
 """
 
 EVENTS = r"""
@@ -196,6 +202,9 @@ def main():
     print("  the same through a main-thread module (no worker hop, no storage) vs bare echo")
     row("p50", statistics.median(trip["mainBridge"]), statistics.median(trip["bare"]), "ms")
     row("p99", percentile(trip["mainBridge"], 0.99), percentile(trip["bare"], 0.99), "ms")
+    print("  the same through a worker-thread module (thread hop, no storage) vs bare echo")
+    row("p50", statistics.median(trip["workerBridge"]), statistics.median(trip["bare"]), "ms")
+    row("p99", percentile(trip["workerBridge"], 0.99), percentile(trip["bare"], 0.99), "ms")
     print("  bare echo answering with a new text value vs bare echo (what converting costs)")
     row("p50", statistics.median(trip["bareText"]), statistics.median(trip["bare"]), "ms")
     print("  100,000 events into one listener, in order (best of 2)")
