@@ -498,6 +498,36 @@ TEST_F(RadioLink, TheK4SwitchingOffIsReportedAsLinkLossAndItComesBack) {
   EXPECT_EQ(again.outcome.value, Value(true));
 }
 
+TEST_F(RadioLink, RadioSwitchedOffDuringAnAttemptEndsItAtOnce) {
+  ensureKnown();
+  ASSERT_FALSE(HasFatalFailure());
+  s().call(kDisconnect);
+  radioControl("peripheral off");  // the attempt cannot complete by itself
+  const int since = s().mark();
+  auto connect = s().start(kConnect, {s().deviceId});
+  s().runFor(1s);
+  ASSERT_FALSE(connect->settled);
+  radioControl("central off");
+  s().runUntil([&] { return connect->settled; }, kCallWait);
+  ASSERT_TRUE(connect->settled);
+  EXPECT_EQ(connect->outcome.value, Value(false));
+  // Ended by the radio going off, not by the time-out.
+  EXPECT_FALSE(s().sawLog("连接超时 (10s)，请确认 K4 已唤醒", since));
+
+  radioControl("central on");
+  radioControl("peripheral on");
+  // Until bluetoothd announces the powered radio, connect is refused as "not ready"; any other
+  // outcome is the answer.
+  CallResult again;
+  for (int i = 0; i < 20; ++i) {
+    const int attempt = s().mark();
+    again = s().call(kConnect, {s().deviceId});
+    if (again.outcome.value == Value(true) || !s().sawLog("蓝牙未就绪，无法连接", attempt)) break;
+    s().runFor(500ms);
+  }
+  EXPECT_EQ(again.outcome.value, Value(true));
+}
+
 TEST_F(RadioLink, RadioSwitchedOffAndOnIsFollowed) {
   ensureConnected();
   ASSERT_FALSE(HasFatalFailure());
@@ -541,9 +571,7 @@ TEST_F(RadioLink, RadioSwitchedOffAndOnIsFollowed) {
   s().call(kDisconnect);
 }
 
-// Disabled while the BlueZ central cannot reconnect to a device that bluetoothd has dropped:
-// connect then fails with bluetoothd's "Method "Connect" ... doesn't exist" in the log line.
-TEST_F(RadioLink, DISABLED_ReconnectsAfterBluezHasForgottenTheUnpairedDevice) {
+TEST_F(RadioLink, ReconnectsAfterBluezHasForgottenTheUnpairedDevice) {
   ensureKnown();
   ASSERT_FALSE(HasFatalFailure());
   s().call(kDisconnect);
