@@ -15,7 +15,8 @@ mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
 mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /tmp
+# /tmp stays the host's (through the writable overlay): a checkout, its build and the unpacked
+# kernel may well live under /tmp, and a fresh tmpfs there would hide them from the guest.
 hostname k4radio
 
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
