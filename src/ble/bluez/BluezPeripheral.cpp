@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "ble/bluez/BluezSession.h"
 
@@ -57,6 +58,13 @@ void BluezPeripheral::connect() {
     return;
   }
   if (state_ == PeripheralState::Connecting) return;
+  if (state_ == PeripheralState::Disconnecting) {
+    // bluetoothd keeps the link for a few seconds after Disconnect (ServicesResolved goes false at
+    // once, the reply and Connected=false come later) and meanwhile answers Connect with success,
+    // only to drop the link afterwards. The new attempt starts once the old link is down.
+    connectAfterDisconnect_ = true;
+    return;
+  }
   state_ = PeripheralState::Connecting;
   ++attempt_;
   if (!s->mirror() || !s->mirror()->properties(path_, kDeviceIface)) {
@@ -144,6 +152,10 @@ void BluezPeripheral::cancelConnection() {
     s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidDisconnect(c, self, std::nullopt); });
     return;
   }
+  if (state_ == PeripheralState::Disconnecting) {
+    connectAfterDisconnect_ = false;  // the disconnection asked for first is reported after all
+    return;
+  }
   if (state_ != PeripheralState::Connected) return;
   state_ = PeripheralState::Disconnecting;
   ++attempt_;
@@ -194,10 +206,17 @@ void BluezPeripheral::deviceGone(const std::string& reason) {
 void BluezPeripheral::linkDown(std::optional<BleError> error) {
   if (state_ == PeripheralState::Disconnected) return;
   auto s = session_.lock();
+  const bool reconnect = std::exchange(connectAfterDisconnect_, false) && state_ == PeripheralState::Disconnecting;
   state_ = PeripheralState::Disconnected;
   openedByUs_ = false;
   ++attempt_;
   resetLink();
+  if (reconnect) {
+    // A connect superseded the disconnection: its outcome is the one reported, not the old
+    // link's end (which would read as the new link failing).
+    connect();
+    return;
+  }
   if (s)
     s->postToDelegate([self = shared_from_this(), error](CentralDelegate& d, Central& c) {
       d.centralDidDisconnect(c, self, error);

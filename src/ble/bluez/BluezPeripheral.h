@@ -103,6 +103,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   unsigned attempt_ = 0;  // bumps with every connect / cancel: stale Connect replies are ignored
   unsigned epoch_ = 0;    // bumps with every link: replies from an older link are ignored
   bool awaitingDevice_ = false;  // connecting to a device bluetoothd has forgotten: wait until seen
+  bool connectAfterDisconnect_ = false;  // connect asked for while our Disconnect is still running
   gint64 lastGattAdded_ = 0;     // monotonic time of the last GATT object exported under the device
   bool quietCheckArmed_ = false;
 

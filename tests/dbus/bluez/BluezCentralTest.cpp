@@ -259,12 +259,69 @@ TEST_F(BluezTest, CancelOfAReadyLinkDisconnectsWithoutError) {
   EXPECT_EQ(rec->disconnects, 1);
 }
 
+TEST_F(BluezTest, ConnectWhileTheDisconnectIsStillRunningWaitsForItAndReportsOnlyTheNewLink) {
+  start();
+  auto k4 = connectReady();
+  ASSERT_TRUE(k4);
+  // bluetoothd answers Connect with success while its Disconnect is still running, then drops
+  // the link: the new attempt must wait for the old link to go.
+  fake->setFault(kK4Path, "disconnect_delay_ms", g_variant_new_int32(300));
+  inCall([&] {
+    central->cancelPeripheralConnection(k4);
+    central->connect(k4);
+  });
+  ASSERT_TRUE(runUntil([&] { return rec->connects == 2; }));
+  runFor(milliseconds(400));
+  EXPECT_EQ(rec->disconnects, 0);
+  EXPECT_EQ(k4->state(), PeripheralState::Connected);
+  EXPECT_EQ(fake->stats()["connected"], 1u);
+  // A cancel after that connect is the last word: the link ends and is reported.
+  inCall([&] {
+    central->cancelPeripheralConnection(k4);
+    central->connect(k4);
+    central->cancelPeripheralConnection(k4);
+  });
+  ASSERT_TRUE(runUntil([&] { return rec->disconnects == 1; }));
+  runFor(milliseconds(100));
+  EXPECT_EQ(rec->connects, 2);
+  EXPECT_EQ(fake->stats()["connected"], 0u);
+}
+
+TEST_F(BluezTest, ALinkWhoseConnectedSignalNeverCameIsStillUpAndItsLossIsSeen) {
+  start();
+  fake->setFault(kK4Path, "connected_silent", g_variant_new_boolean(true));
+  auto k4 = connectReady();
+  ASSERT_TRUE(k4);
+  EXPECT_EQ(k4->state(), PeripheralState::Connected);
+  fake->dropLink(kK4Path);
+  ASSERT_TRUE(runUntil([&] { return rec->disconnects == 1; }));
+  EXPECT_TRUE(rec->disconnectError.has_value());
+}
+
+TEST_F(BluezTest, PoweringTheAdapterOffEndsTheLinkAndTheRemovedDeviceConnectsAfterPowerOn) {
+  start();
+  auto k4 = connectReady();
+  ASSERT_TRUE(k4);
+  // bluetoothd: the link's loss, the unpaired device removed, then Powered and Discovering false.
+  fake->setPowered("hci0", false);
+  ASSERT_TRUE(runUntil([&] { return rec->disconnects == 1; }));
+  EXPECT_TRUE(rec->disconnectError.has_value());
+  EXPECT_TRUE(waitForState(RadioState::PoweredOff));
+  fake->setPowered("hci0", true);
+  ASSERT_TRUE(waitForState(RadioState::PoweredOn));
+  inCall([&] { central->connect(k4); });
+  EXPECT_TRUE(runUntil([&] { return rec->connects == 2; }));
+  EXPECT_EQ(rec->fails, 0);
+}
+
 struct LossCase {
   const char* name;
   const char* fault;  // set before connecting, or nullptr
   bool whenReady;     // drop once the link is ready
   bool vanish;        // the device object goes instead of the link
 };
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkLoss : public BluezTest, public ::testing::WithParamInterface<LossCase> {};
 
@@ -346,9 +403,16 @@ TEST_F(BluezTest, AFailedWriteReportsBluezErrorAndTheNextOneStillGoes) {
   ASSERT_TRUE(rec->writes[0].has_value());
   EXPECT_EQ(rec->writes[0]->description, "Operation failed with ATT error: 0x0e");
   fake->setFault(kK4Path, "write_fail", g_variant_new_string(""));
-  inCall([&] { k4->writeValue({2}, rec->characteristics["1F1F"], WriteType::WithResponse); });
+  // A write the K4 refuses (ATT 0x03).
+  fake->setFault(kK4Path, "write_refuse", g_variant_new_boolean(true));
+  inCall([&] { k4->writeValue({2}, rec->characteristics["331F"], WriteType::WithResponse); });
   ASSERT_TRUE(runUntil([&] { return rec->writes.size() == 2; }));
-  EXPECT_FALSE(rec->writes[1].has_value());
+  ASSERT_TRUE(rec->writes[1].has_value());
+  EXPECT_EQ(rec->writes[1]->description, "Write not permitted");
+  fake->setFault(kK4Path, "write_refuse", g_variant_new_boolean(false));
+  inCall([&] { k4->writeValue({3}, rec->characteristics["1F1F"], WriteType::WithResponse); });
+  ASSERT_TRUE(runUntil([&] { return rec->writes.size() == 3; }));
+  EXPECT_FALSE(rec->writes[2].has_value());
 }
 
 TEST_F(BluezTest, WritesWithoutResponseStayWithinTheWindowAndReadyFiresWhenRoomReturns) {

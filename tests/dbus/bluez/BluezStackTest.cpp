@@ -114,6 +114,20 @@ TEST_F(BluezStack, ScanConnectNotifyWriteAndLinkLoss) {
   EXPECT_EQ(settle([&](Promise p) { module->connect(kK4Id, p); }).value, Value(true));
 }
 
+TEST_F(BluezStack, ConnectRightAfterDisconnectComesUpAndStaysUp) {
+  scanAndConnect();
+  // bluetoothd takes a while to end a link after Disconnect; a connect meanwhile must not be
+  // answered by the old link's end.
+  fake->setFault(kK4Path, "disconnect_delay_ms", g_variant_new_int32(300));
+  EXPECT_TRUE(settle([&](Promise p) { module->disconnect(p); }).resolved);
+  EXPECT_EQ(settle([&](Promise p) { module->connect(kK4Id, p); }).value, Value(true));
+  const auto before = events.size();
+  runFor(milliseconds(400));
+  for (std::size_t i = before; i < events.size(); ++i)
+    EXPECT_NE(events[i].name, "onConnectionState") << "the link changed after connect resolved";
+  EXPECT_EQ(settle([&](Promise p) { module->writeRxTx("AQID", true, p); }).value, Value(true));
+}
+
 TEST_F(BluezStack, FailedConnectLogsBluezErrorText) {
   fake->setFault(kK4Path, "connect_fail", g_variant_new_string("le-connection-abort-by-local"));
   EXPECT_TRUE(settle([&](Promise p) { module->startScan(p); }).resolved);

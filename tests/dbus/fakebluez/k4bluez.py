@@ -5,11 +5,14 @@ It exports what a central sees of BlueZ 5.66 on the system bus: adapters (org.bl
 devices (org.bluez.Device1) that appear while discovering, and, once connected, the GATT objects
 of a K4: the data service 1F10 (characteristic 1F1F: write, write-without-response, notify), the
 firmware-update service 221F (331F: write, notify) and the battery service 180F (2A19: read,
-notify). It copies the 5.66 behaviours that a client must cope with (see docs/bluez.md): Connect
-replies before services are resolved, a second Connect succeeds, Disconnect cancels a pending
-Connect with "br-connection-canceled", every notification is a Value PropertiesChanged even when
-the value repeats, a write on a characteristic with a request outstanding is InProgress, and a
-crash sends no InterfacesRemoved.
+notify), next to the GAP (1800), GATT (1801) and Device Information (180A) services and the CCC
+descriptors every peer has. It copies the 5.66 behaviours that a client must cope with (see
+docs/bluez.md): Connect replies before Connected is signalled and before services are resolved, a
+first connection resolves before its GATT objects are exported, Disconnect takes a while and
+replies between ServicesResolved=false and Connected=false, a second Connect succeeds, Disconnect
+cancels a pending Connect with "br-connection-canceled", every notification is a Value
+PropertiesChanged even when the value repeats, a write on a characteristic with a request
+outstanding is InProgress, and a crash sends no InterfacesRemoved.
 
 Tests steer it through org.bluez.Mock on "/": faults (connect failure or hang, link loss during
 discovery or when ready, a vanishing device, a crash with restart, slow or failing writes, access
@@ -18,7 +21,8 @@ denied), notifications, and counters.
 Parameters (JSON, -p): {"adapters": [{"name": "hci0", "address": "...", "powered": true}],
 "devices": [{"adapter": "hci0", "address": "...", "name": "PV_K4-1", "rssi": -50,
 "services": ["data", "ota", "battery"], "advertise_service": true, "known": false, "echo": false,
-"battery_every_ms": 0}]}
+"battery_every_ms": 0, "objects_delay_ms": 200, "standard_services": true, "gap_name": null,
+"address_type": "random", "mtu": 247}], "disconnect_delay_ms": 50, "temporary_timeout_ms": 0}
 '''
 
 import os
@@ -45,6 +49,7 @@ SERVICE = 'org.bluez.GattService1'
 CHAR = 'org.bluez.GattCharacteristic1'
 MOCK = 'org.bluez.Mock'
 BATTERY = 'org.bluez.Battery1'
+DESC = 'org.bluez.GattDescriptor1'
 BASE = '-0000-1000-8000-00805f9b34fb'
 
 
@@ -56,6 +61,13 @@ GATT = {
     'data': ('1f10', '1f1f', ['write', 'write-without-response', 'notify']),
     'ota': ('221f', '331f', ['write', 'notify']),
     'battery': ('180f', '2a19', ['read', 'notify']),
+}
+
+# Services every peer's stack adds on its own: kind -> (service, [(characteristic, flags)]).
+STANDARD = {
+    'gap': ('1800', [('2a00', ['read']), ('2a01', ['read'])]),
+    'gatt': ('1801', [('2a05', ['indicate'])]),
+    'dis': ('180a', [('2a29', ['read'])]),
 }
 
 world = None
@@ -95,11 +107,15 @@ class World:
         msg.append(*args, signature=sig)
         self.bus.send_message(msg)
 
-    def changed(self, path, iface, values, invalidated=()):
+    def changed(self, path, iface, values, invalidated=(), signal=True):
         obj = mockobject.objects[path]
         obj.props.setdefault(iface, {}).update(values)
         for name in invalidated:
             obj.props[iface].pop(name, None)
+        if signal:
+            self.signal_changed(path, iface, values, invalidated)
+
+    def signal_changed(self, path, iface, values, invalidated=()):
         if path in self.exported:
             self.emit(path, PROPS, 'PropertiesChanged', 'sa{sv}as',
                       [iface, dbus.Dictionary(values, signature='sv'),
@@ -195,13 +211,26 @@ class Adapter:
     def set_powered(self, powered):
         if powered == self.powered:
             return
+        values = {'Powered': dbus.Boolean(powered)}
         if not powered:
-            for dev in list(world.devices.values()):
-                if dev.adapter is self:
-                    dev.drop_link()
+            # bluetoothd: every link's loss first, unpaired devices removed at once, then one
+            # signal with Powered and Discovering false together.
+            mine = [dev for dev in world.devices.values() if dev.adapter is self]
+            for dev in mine:
+                dev.drop_link()
+            for dev in mine:
+                if dev.temporary():
+                    dev.forget()
+                elif dev.path in world.exported and dev.has_rssi():
+                    world.changed(dev.path, DEVICE, {}, invalidated=['RSSI'])
             for sender in list(self.sessions):
-                self.end_session(sender)
-        world.changed(self.path, ADAPTER, {'Powered': dbus.Boolean(powered)})
+                self.sessions.pop(sender, None)
+                watch = self.watches.pop(sender, None)
+                if watch:
+                    watch.cancel()
+            if mockobject.objects[self.path].props[ADAPTER]['Discovering']:
+                values['Discovering'] = dbus.Boolean(False)
+        world.changed(self.path, ADAPTER, values)
 
 
 def adapter_of(obj):
@@ -265,13 +294,16 @@ class Device:
         self.rssi = int(spec.get('rssi', -50))
         self.faults = {}
         self.pending_connect = None
-        self.gatt_exported = False
+        self.gatt_plan = None      # the GATT objects to export, built on the first connection
+        self.gatt_next = 0         # how many of them are exported
         self.timers = []
         self.battery_timer = None
+        self.forget_timer = None
         uuids = [uuid16('1f10')] if spec.get('advertise_service', True) and 'data' in spec.get(
             'services', []) else []
         props = {
-            'Address': dbus.String(address), 'AddressType': dbus.String('random'),
+            'Address': dbus.String(address),
+            'AddressType': dbus.String(spec.get('address_type', 'random')),
             'Alias': dbus.String(spec.get('name') or address.replace(':', '-')),
             'Adapter': dbus.ObjectPath(self.adapter.path),
             'Paired': dbus.Boolean(False), 'Bonded': dbus.Boolean(False),
@@ -295,17 +327,47 @@ class Device:
     def connected(self):
         return bool(self.prop('Connected'))
 
+    def temporary(self):
+        '''An unpaired device bluetoothd keeps only while it sees it (not one it stores).'''
+        return not self.spec.get('known')
+
     def has_rssi(self):
         return 'RSSI' in mockobject.objects[self.path].props[DEVICE]
 
     def advertise(self):
         if not self.spec.get('advertising', True) or not self.adapter.powered:
             return
+        values = {'RSSI': dbus.Int16(self.rssi)}
+        # An advertisement carries the advertised name again, after a connection read the GAP name.
+        name = self.spec.get('name')
+        if name and self.prop('Name') != name:
+            values.update({'Name': dbus.String(name), 'Alias': dbus.String(name)})
         if self.path not in world.exported:
-            mockobject.objects[self.path].props[DEVICE]['RSSI'] = dbus.Int16(self.rssi)
+            mockobject.objects[self.path].props[DEVICE].update(values)
             world.announce(self.path)
         else:
-            world.changed(self.path, DEVICE, {'RSSI': dbus.Int16(self.rssi)})
+            world.changed(self.path, DEVICE, values)
+        self.arm_forget()
+
+    def arm_forget(self):
+        '''bluetoothd drops an unpaired device TemporaryTimeout after it was last seen or
+        connected; off unless the "temporary_timeout_ms" parameter is set.'''
+        self.disarm_forget()
+        timeout = int(world.params.get('temporary_timeout_ms', 0))
+        if timeout <= 0 or not self.temporary():
+            return
+
+        def fire():
+            self.forget_timer = None
+            if not self.connected() and self.pending_connect is None:
+                self.forget()
+            return False
+        self.forget_timer = GLib.timeout_add(timeout, fire)
+
+    def disarm_forget(self):
+        if self.forget_timer is not None:
+            GLib.source_remove(self.forget_timer)
+            self.forget_timer = None
 
     def later(self, ms, fn):
         def run():
@@ -331,28 +393,116 @@ class Device:
             pending[1](err)
 
     def link_up(self):
-        world.changed(self.path, DEVICE, {'Connected': dbus.Boolean(True)})
+        # bluetoothd answers Connect once the LE link is up; its Connected=true signal follows,
+        # and on the connecting side it is not always sent at all (a later Get says true).
+        self.disarm_forget()
+        world.changed(self.path, DEVICE, {'Connected': dbus.Boolean(True)}, signal=False)
         self.finish_connect(True)
+        if not self.faults.get('connected_silent'):
+            world.signal_changed(self.path, DEVICE, {'Connected': dbus.Boolean(True)})
         if self.faults.get('drop_on_discovery'):
             self.later(30, self.drop_link)
             return
-        late = self.faults.get('late_objects')
-        if late:
-            self.later(40, lambda: world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(True)}))
-            self.later(40 + int(late), self.export_gatt)
-        else:
-            self.later(40, self.resolve)
+        self.later(40, self.resolve)
+
+    def gap_name(self):
+        return self.spec.get('gap_name') or self.spec.get('name') or ''
 
     def resolve(self):
-        self.export_gatt()
-        world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(True)})
+        # Every connection reads the peer's GAP name, which replaces the advertised one.
+        gap = self.spec.get('gap_name')
+        if gap and self.prop('Name') != gap:
+            world.changed(self.path, DEVICE, {'Name': dbus.String(gap), 'Alias': dbus.String(gap)})
+        if self.gatt_complete():
+            # Objects cached from an earlier connection (Cache=always): already there.
+            world.changed(self.path, DEVICE, {'ServicesResolved': dbus.Boolean(True)})
+            self.gatt_ready()
+            return
+        # A first connection: the service list and ServicesResolved in one signal, then the
+        # objects one by one, spread over objects_delay_ms (late_objects overrides it).
+        self.plan_gatt()
+        uuids = dbus.Array(sorted({uuid16(step[1]) for step in self.gatt_plan if step[0] == 'service'}),
+                           signature='s')
+        world.changed(self.path, DEVICE, {'UUIDs': uuids, 'ServicesResolved': dbus.Boolean(True)})
+        delay = int(self.faults.get('late_objects') or self.spec.get('objects_delay_ms', 200))
+        remaining = len(self.gatt_plan) - self.gatt_next
+        step = max(1, delay // max(1, remaining))
+        self.later(step, self.export_next)
+
+    def export_next(self):
+        if not self.connected():
+            return
+        self.export_step(self.gatt_plan[self.gatt_next])
+        self.gatt_next += 1
+        if self.gatt_complete():
+            self.gatt_ready()
+            return
+        delay = int(self.faults.get('late_objects') or self.spec.get('objects_delay_ms', 200))
+        self.later(max(1, delay // len(self.gatt_plan)), self.export_next)
+
+    def gatt_ready(self):
         self.add_battery1()
         self.start_battery()
+
+    def gatt_complete(self):
+        return self.gatt_plan is not None and self.gatt_next >= len(self.gatt_plan)
+
+    def plan_gatt(self):
+        '''The peer's attribute table in handle order: services, their characteristics and the
+        CCC descriptor (2902) of every characteristic that notifies or indicates.'''
+        if self.gatt_plan is not None:
+            return
+        table = []
+        kinds = self.spec.get('services', [])
+        standard = self.spec.get('standard_services', True)
+        order = (['gap', 'gatt'] if standard else []) + list(kinds) + (['dis'] if standard else [])
+        for kind in order:
+            if kind in GATT:
+                svc_uuid, chr_uuid, flags = GATT[kind]
+                table.append((kind, svc_uuid, [(chr_uuid, flags)]))
+            else:
+                svc_uuid, chars = STANDARD[kind]
+                table.append((kind, svc_uuid, chars))
+        plan = []
+        handle = 0x0001
+        for kind, svc_uuid, chars in table:
+            spath = '%s/service%04x' % (self.path, handle)
+            plan.append(('service', svc_uuid, spath))
+            handle += 1
+            for chr_uuid, flags in chars:
+                cpath = '%s/char%04x' % (spath, handle)
+                plan.append(('char', chr_uuid, cpath, spath, kind if kind in GATT else 'std', flags))
+                handle += 2
+                if 'notify' in flags or 'indicate' in flags:
+                    plan.append(('desc', '2902', '%s/desc%04x' % (cpath, handle), cpath))
+                    handle += 1
+        self.gatt_plan = plan
+        self.gatt_next = 0
+
+    def export_step(self, step):
+        if step[0] == 'service':
+            _, svc_uuid, spath = step
+            world.export(spath, SERVICE, {
+                'UUID': dbus.String(uuid16(svc_uuid)), 'Device': dbus.ObjectPath(self.path),
+                'Primary': dbus.Boolean(True), 'Includes': dbus.Array([], signature='o')})
+            world.announce(spath)
+        elif step[0] == 'char':
+            _, chr_uuid, cpath, spath, kind, flags = step
+            Characteristic(self, kind, cpath, spath, chr_uuid, flags)
+        else:
+            _, desc_uuid, dpath, cpath = step
+            world.export(dpath, DESC, {
+                'UUID': dbus.String(uuid16(desc_uuid)), 'Characteristic': dbus.ObjectPath(cpath),
+                'Value': dbus.Array([], signature='y'), 'Flags': dbus.Array([], signature='s')})
+            world.announce(dpath)
+            world.chars[cpath].descriptors.append(dpath)
 
     def add_battery1(self):
         '''bluetoothd reads 2A19 itself and adds org.bluez.Battery1 to the device; at every
         disconnection it removes that interface alone (the device stays).'''
         if 'battery' not in self.spec.get('services', []) or self.path not in world.exported:
+            return
+        if BATTERY in mockobject.objects[self.path].props:
             return
         props = {'Percentage': dbus.Byte(87), 'Source': dbus.String('GATT Battery Service')}
         mockobject.objects[self.path].props[BATTERY] = props
@@ -365,63 +515,61 @@ class Device:
             world.emit('/', OM, 'InterfacesRemoved', 'oas',
                        [dbus.ObjectPath(self.path), dbus.Array([BATTERY], signature='s')])
 
-    def export_gatt(self):
-        if self.gatt_exported or not self.connected():
-            return
-        self.gatt_exported = True
-        handle = 0x0a
-        for kind in self.spec.get('services', []):
-            svc_uuid, chr_uuid, flags = GATT[kind]
-            spath = '%s/service%04x' % (self.path, handle)
-            world.export(spath, SERVICE, {
-                'UUID': dbus.String(uuid16(svc_uuid)), 'Device': dbus.ObjectPath(self.path),
-                'Primary': dbus.Boolean(True), 'Includes': dbus.Array([], signature='o')})
-            world.announce(spath)
-            cpath = '%s/char%04x' % (spath, handle + 1)
-            Characteristic(self, kind, cpath, spath, chr_uuid, flags)
-            handle += 0x10
-
     def drop_link(self, reason='le-connection-abort-by-remote'):
         self.cancel_timers()
         self.stop_battery()
         if self.pending_connect is not None:
             self.finish_connect(False, error('org.bluez.Error.Failed', reason))
-        for ch in self.characteristics():
-            ch.link_lost()
+        was_connected = self.connected()
         self.remove_battery1()
         # bluetoothd reports a lost link in one signal holding both properties.
         down = {}
         if self.prop('ServicesResolved'):
             down['ServicesResolved'] = dbus.Boolean(False)
-        if self.connected():
+        if was_connected:
             down['Connected'] = dbus.Boolean(False)
         if down:
             world.changed(self.path, DEVICE, down)
+        # Requests still waiting for the peer fail right after the link-loss signal.
+        for ch in self.characteristics():
+            ch.link_lost()
+        if was_connected:
+            self.arm_forget()
 
     def characteristics(self):
         return [c for c in world.chars.values() if c.device is self]
+
+    def withdraw_gatt(self):
+        for ch in self.characteristics():
+            for dpath in ch.descriptors:
+                world.withdraw(dpath)
+            world.withdraw(ch.path)
+            del world.chars[ch.path]
+        for step in self.gatt_plan or []:
+            if step[0] == 'service':
+                world.withdraw(step[2])
+        self.gatt_plan = None
+        self.gatt_next = 0
 
     def forget(self):
         '''bluetoothd drops an unpaired device it has not seen for a while (TemporaryTimeout):
         its objects go, but the device itself still advertises and comes back when seen.'''
         self.drop_link()
-        for ch in self.characteristics():
-            world.withdraw(ch.path)
-            world.withdraw(ch.service_path)
-            del world.chars[ch.path]
-        self.gatt_exported = False
+        self.disarm_forget()
+        self.withdraw_gatt()
         if self.path in world.exported:
             world.emit('/', OM, 'InterfacesRemoved', 'oas',
                        [dbus.ObjectPath(self.path), dbus.Array([DEVICE], signature='s')])
             world.exported.discard(self.path)
-        mockobject.objects[self.path].props[DEVICE].pop('RSSI', None)
+        props = mockobject.objects[self.path].props[DEVICE]
+        props.pop('RSSI', None)
+        props['UUIDs'] = dbus.Array([uuid16('1f10')] if self.spec.get('advertise_service', True) and
+                                    'data' in self.spec.get('services', []) else [], signature='s')
 
     def vanish(self):
         self.drop_link()
-        for ch in self.characteristics():
-            world.withdraw(ch.path)
-            world.withdraw(ch.service_path)
-            del world.chars[ch.path]
+        self.disarm_forget()
+        self.withdraw_gatt()
         world.withdraw(self.path)
         del world.devices[self.path]
 
@@ -473,17 +621,26 @@ def Connect(obj, ok=None, err=None):
 
 @dbus.service.method(DEVICE, in_signature='', out_signature='', async_callbacks=('ok', 'err'))
 def Disconnect(obj, ok=None, err=None):
+    '''bluetoothd signals ServicesResolved=false at once, waits (about 2.5 s; here the
+    "disconnect_delay_ms" fault or parameter, 50 ms by default) before it takes the link down,
+    answers, and signals Connected=false after its answer.'''
     world.check()
     dev = device_of(obj)
     if dev.pending_connect is not None:
         dev.cancel_timers()
         dev.finish_connect(False, error('org.bluez.Error.Failed', 'br-connection-canceled'))
-    delay = int(dev.faults.get('disconnect_delay_ms', 10))
+    delay = int(dev.faults.get('disconnect_delay_ms') or world.params.get('disconnect_delay_ms', 50))
+    if dev.connected():
+        dev.cancel_timers()
+        dev.stop_battery()
+        if dev.prop('ServicesResolved'):
+            world.changed(dev.path, DEVICE, {'ServicesResolved': dbus.Boolean(False)})
 
     def done():
-        dev.drop_link()
         ok()
-    GLib.timeout_add(delay, lambda: (done(), False)[1])
+        dev.drop_link()
+        return False
+    GLib.timeout_add(delay, done)
 
 
 # ---------------------------------------------------------------- characteristics
@@ -494,8 +651,11 @@ class Characteristic:
         self.kind = kind
         self.path = path
         self.service_path = service_path
+        self.flags = list(flags)
+        self.descriptors = []
         self.sessions = set()
         self.request_pending = False
+        self.request_err = None    # how to fail the write request waiting for the peer
         self.commands_outstanding = 0
         self.command_queue = []
         self.drain_timer = None
@@ -504,11 +664,16 @@ class Characteristic:
         self.writes = []
         self.commands = 0
         self.requests = 0
-        initial = [100] if kind == 'battery' else []
-        obj = world.export(path, CHAR, {
+        initial = {'battery': [100], '2a00': list(device.gap_name().encode()), '2a01': [0, 0],
+                   '2a29': list(b'K4')}
+        props = {
             'UUID': dbus.String(uuid16(uuid)), 'Service': dbus.ObjectPath(service_path),
-            'Value': dbus.Array(initial, signature='y'), 'Notifying': dbus.Boolean(False),
-            'Flags': dbus.Array(flags, signature='s'), 'MTU': dbus.UInt16(247)})
+            'Value': dbus.Array(initial.get(kind, initial.get(uuid, [])), signature='y'),
+            'Flags': dbus.Array(flags, signature='s'),
+            'MTU': dbus.UInt16(int(device.spec.get('mtu', 247)))}
+        if 'notify' in flags or 'indicate' in flags:
+            props['Notifying'] = dbus.Boolean(False)
+        obj = world.export(path, CHAR, props)
         for name in ('ReadValue', 'WriteValue', 'StartNotify', 'StopNotify'):
             install(obj, CHAR, OBJECT_METHODS[name])
         world.chars[path] = self
@@ -520,6 +685,11 @@ class Characteristic:
         world.changed(self.path, CHAR, {'Value': dbus.Array(data, signature='y')})
 
     def link_lost(self):
+        if self.request_pending:
+            self.request_pending = False
+            err, self.request_err = self.request_err, None
+            if err is not None:
+                err(error('org.bluez.Error.Failed', 'Operation failed with ATT error: 0x0e'))
         for ok, err in self.command_queue:
             err(error('org.bluez.Error.Failed', 'Not connected'))
         self.command_queue = []
@@ -580,7 +750,7 @@ def WriteValue(obj, value, options, ok=None, err=None):
     if ch.request_pending:
         raise error('org.bluez.Error.InProgress', 'In Progress')
     if kind == 'command':
-        if 'write-without-response' not in GATT[ch.kind][2]:
+        if 'write-without-response' not in ch.flags:
             raise error('org.bluez.Error.NotSupported', 'Operation is not supported')
         ch.commands += 1
         ch.write(value, False)
@@ -599,16 +769,24 @@ def WriteValue(obj, value, options, ok=None, err=None):
             ch.drained = 0
             ch.drain_timer = GLib.timeout_add(1, ch.drain)
         return
-    if 'write' not in GATT[ch.kind][2]:
+    if 'write' not in ch.flags:
         raise error('org.bluez.Error.NotPermitted', 'Write not permitted')
     ch.requests += 1
     ch.request_pending = True
+    ch.request_err = err
     fail = dev.faults.get('write_fail')
+    refuse = dev.faults.get('write_refuse')
 
     def done():
+        if not ch.request_pending:
+            return  # answered already: the link went
         ch.request_pending = False
+        ch.request_err = None
         if not dev.connected():
             err(error('org.bluez.Error.Failed', 'Not connected'))
+        elif refuse:
+            # The peer's ATT error 0x03, as bluetoothd names it.
+            err(error('org.bluez.Error.NotPermitted', 'Write not permitted'))
         elif fail:
             err(error('org.bluez.Error.Failed', fail))
         else:
@@ -627,6 +805,8 @@ def StartNotify(obj, sender=None):
     ch = char_of(obj)
     if not ch.device.connected():
         raise error('org.bluez.Error.NotConnected', 'Not Connected')
+    if 'notify' not in ch.flags and 'indicate' not in ch.flags:
+        raise error('org.bluez.Error.NotSupported', 'Operation is not supported')
     if sender in ch.sessions:
         raise error('org.bluez.Error.InProgress', 'Operation already in progress')
     ch.sessions.add(sender)
@@ -700,9 +880,11 @@ def AddK4(self, spec):
 
 @dbus.service.method(MOCK, in_signature='ssv', out_signature='')
 def SetFault(self, path, fault, value):
-    '''connect_fail (error text), connect_hang, drop_on_discovery, late_objects (ms),
-    write_delay_ms, write_fail (error text), drain_per_s, disconnect_delay_ms; a false or
-    empty value clears it.'''
+    '''connect_fail (error text), connect_hang, connected_silent (Connect answers but
+    Connected=true is not signalled), drop_on_discovery, late_objects (ms until the last GATT
+    object of a first connection), write_delay_ms, write_fail (error text), write_refuse (the peer
+    refuses writes with response), drain_per_s, disconnect_delay_ms; a false or empty value
+    clears it.'''
     dev = world.devices[str(path)]
     if value:
         dev.faults[str(fault)] = value
@@ -775,6 +957,8 @@ def Stats(self):
     characteristic stood empty between writes (a writer that leaves room unused).'''
     stats = {'max_outstanding_commands': world.max_outstanding_commands}
     for ch in world.chars.values():
+        if ch.kind not in GATT:
+            continue
         stats['commands_' + ch.kind] = ch.commands
         stats['requests_' + ch.kind] = ch.requests
         stats['sessions_' + ch.kind] = len(ch.sessions)
