@@ -870,7 +870,7 @@ def SetPowered(self, name, powered):
 
 @dbus.service.method(MOCK, in_signature='a{sv}', out_signature='s')
 def AddK4(self, spec):
-    '''Adds a device (the spec of the "devices" parameter); it shows while discovering.'''
+    '''Adds a device (described as in the "devices" parameter); it shows while discovering.'''
     spec = {str(k): (list(map(str, v)) if isinstance(v, dbus.Array) else v) for k, v in spec.items()}
     dev = Device(spec)
     if dev.adapter.discovering():
