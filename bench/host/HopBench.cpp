@@ -1,14 +1,17 @@
 // The worker-thread hop alone, without a web view: main thread -> worker thread -> main thread,
-// through WorkerQueue and GlibMainQueue, beside the bare GLib way of doing the same (a GThread
-// fed by a GAsyncQueue, answering with g_idle_add), and beside a main-loop iteration with no thread
-// at all. Shows what our queues add to the two thread wake-ups that any hop pays.
+// through WorkerQueue and GlibMainQueue. Beside it: the bare GLib way of doing the same (a GThread
+// fed by a GAsyncQueue, answering with g_idle_add), a main queue with one lasting wake-up source
+// instead of an idle source per wake-up, and a main-loop iteration with no thread at all. Shows what
+// our queues add to the two thread wake-ups that any hop pays.
 #include <glib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "host/GlibMainQueue.h"
@@ -73,6 +76,51 @@ struct BarePeer {
   }
 };
 
+// What a main queue with one lasting wake-up source would give: no source allocated, attached and
+// removed per wake-up, just a ready time set from the posting thread.
+class LastingSourceQueue {
+ public:
+  LastingSourceQueue() {
+    static GSourceFuncs funcs = {nullptr, nullptr, &LastingSourceQueue::dispatch, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(GSource));
+    g_source_set_callback(source_, nullptr, this, nullptr);
+    g_source_attach(source_, nullptr);
+  }
+  ~LastingSourceQueue() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  void post(std::function<void()> task) {
+    bool wake;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      wake = !scheduled_;
+      scheduled_ = true;
+    }
+    if (wake) g_source_set_ready_time(source_, 0);
+  }
+
+ private:
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer data) {
+    auto* self = static_cast<LastingSourceQueue*>(data);
+    g_source_set_ready_time(source, -1);
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch.swap(self->tasks_);
+      self->scheduled_ = false;
+    }
+    for (auto& task : batch) task();
+    return G_SOURCE_CONTINUE;
+  }
+
+  GSource* source_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool scheduled_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +131,9 @@ int main(int argc, char** argv) {
   k4::host::GlibMainQueue mainQueue;
   k4::host::WorkerQueue worker;
 
-  Run ours, bare, local;
+  LastingSourceQueue lastingQueue;
+  Run ours, bare, local, lasting;
+  lasting.next = [&] { worker.post([&] { lastingQueue.post([&] { sampleDone(loop, lasting); }); }); };
   ours.next = [&] { worker.post([&] { mainQueue.post([&] { sampleDone(loop, ours); }); }); };
   BarePeer peer;
   peer.loop = loop;
@@ -102,6 +152,7 @@ int main(int argc, char** argv) {
     runLoop(loop, ours, block);
     runLoop(loop, bare, block);
     runLoop(loop, local, block);
+    runLoop(loop, lasting, block);
   }
   g_async_queue_push(peer.queue, &peer);
   g_thread_join(peer.thread);
@@ -115,6 +166,8 @@ int main(int argc, char** argv) {
     std::printf("  %-34s %12.1f %12.1f %-9s %6.2fx\n", f == 0.5 ? "p50 vs GAsyncQueue + g_idle_add" : "p99", o, b,
                 "us", o / b);
   }
+  std::printf("  %-34s %12.1f %12.1f %-9s %6.2fx\n", "p50 vs one lasting wake-up source", percentile(ours.us, 0.5),
+              percentile(lasting.us, 0.5), "us", percentile(ours.us, 0.5) / percentile(lasting.us, 0.5));
   std::printf("  %-34s %12.1f %12s %-9s\n", "main-loop iteration, no thread, p50", percentile(local.us, 0.5), "", "us");
   return 0;
 }
