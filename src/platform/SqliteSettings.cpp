@@ -6,29 +6,38 @@
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 namespace k4 {
 namespace {
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : code_(sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr)) {}
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+constexpr const char* kSelectSql = "SELECT value FROM settings WHERE key = ?1";
+constexpr const char* kUpsertSql =
+    "INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
-  int prepareCode() const { return code_; }
-  sqlite3_stmt* get() const { return stmt_; }
-  // Bytes are bound as a blob with their length, so U+0000 and any other byte survive; an empty
-  // blob is bound as a zero-length blob, never as NULL.
-  int bindBytes(int index, std::string_view bytes) {
-    if (bytes.empty()) return sqlite3_bind_zeroblob(stmt_, index, 0);
-    return sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+// Bytes are bound as a blob with their length, so U+0000 and any other byte survive; an empty blob
+// is bound as a zero-length blob, never as NULL.
+int bindBytes(sqlite3_stmt* stmt, int index, std::string_view bytes) {
+  if (bytes.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+  return sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+// Returns a kept statement to its unused state when a call is done with it, whatever the outcome,
+// so that it holds no read transaction open and no bound bytes between calls. It looks at the slot
+// only then: a damaged database may have been closed meanwhile, finalizing the statement.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt*& slot) : slot_(slot) {}
+  ~StatementUse() {
+    if (!slot_) return;
+    sqlite3_reset(slot_);
+    sqlite3_clear_bindings(slot_);
   }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
 
  private:
-  sqlite3_stmt* stmt_ = nullptr;
-  int code_;
+  sqlite3_stmt*& slot_;
 };
 
 std::string timestamp() {
@@ -60,6 +69,8 @@ SqliteSettings::SqliteSettings(std::filesystem::path file) : file_(std::move(fil
 SqliteSettings::~SqliteSettings() { close(); }
 
 void SqliteSettings::close() {
+  sqlite3_finalize(std::exchange(selectStmt_, nullptr));
+  sqlite3_finalize(std::exchange(upsertStmt_, nullptr));
   sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -97,9 +108,14 @@ int SqliteSettings::open() {
     close();
     return code;
   }
-  Statement check(db_, "PRAGMA quick_check");
-  const bool ok = check.prepareCode() == SQLITE_OK && sqlite3_step(check.get()) == SQLITE_ROW &&
-                  std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0))) == "ok";
+  sqlite3_stmt* check = nullptr;
+  bool ok = sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check, nullptr) == SQLITE_OK &&
+            sqlite3_step(check) == SQLITE_ROW;
+  if (ok) {
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    ok = verdict && std::string_view(verdict) == "ok";
+  }
+  sqlite3_finalize(check);
   if (!ok) {
     std::fprintf(stderr, "k4sync: settings %s failed its integrity check\n", file_.c_str());
     close();
@@ -136,15 +152,22 @@ void SqliteSettings::openInMemory() {
                nullptr, nullptr, nullptr);
 }
 
+int SqliteSettings::prepared(sqlite3_stmt*& slot, const char* sql) {
+  if (slot) return SQLITE_OK;
+  // Settings are read on every launch and often at run time: parsing the SQL once per database
+  // connection instead of once per call keeps a read to a lookup.
+  return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
+}
+
 std::optional<std::string> SqliteSettings::get(std::string_view key) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Statement query(db_, "SELECT value FROM settings WHERE key = ?1");
-    int code = query.prepareCode();
-    if (code == SQLITE_OK) code = query.bindBytes(1, key);
-    if (code == SQLITE_OK) code = sqlite3_step(query.get());
+    int code = prepared(selectStmt_, kSelectSql);
+    StatementUse use(selectStmt_);
+    if (code == SQLITE_OK) code = bindBytes(selectStmt_, 1, key);
+    if (code == SQLITE_OK) code = sqlite3_step(selectStmt_);
     if (code == SQLITE_ROW) {
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(query.get(), 0));
-      const int size = sqlite3_column_bytes(query.get(), 0);
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(selectStmt_, 0));
+      const int size = sqlite3_column_bytes(selectStmt_, 0);
       return data ? std::string(data, static_cast<std::size_t>(size)) : std::string();
     }
     if (code == SQLITE_DONE) return std::nullopt;
@@ -158,13 +181,11 @@ std::optional<std::string> SqliteSettings::get(std::string_view key) {
 
 bool SqliteSettings::set(std::string_view key, std::string_view value) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Statement upsert(db_,
-                     "INSERT INTO settings (key, value) VALUES (?1, ?2)"
-                     " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    int code = upsert.prepareCode();
-    if (code == SQLITE_OK) code = upsert.bindBytes(1, key);
-    if (code == SQLITE_OK) code = upsert.bindBytes(2, value);
-    if (code == SQLITE_OK) code = sqlite3_step(upsert.get());
+    int code = prepared(upsertStmt_, kUpsertSql);
+    StatementUse use(upsertStmt_);
+    if (code == SQLITE_OK) code = bindBytes(upsertStmt_, 1, key);
+    if (code == SQLITE_OK) code = bindBytes(upsertStmt_, 2, value);
+    if (code == SQLITE_OK) code = sqlite3_step(upsertStmt_);
     if (code == SQLITE_DONE) return true;
     std::fprintf(stderr, "k4sync: storing setting failed: %s\n", sqlite3_errmsg(db_));
     if (!isDamage(code) || file_.empty()) return false;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace k4 {
 
@@ -43,8 +44,14 @@ class SqliteSettings {
   /// Codes at opening that mean the file cannot serve as the settings database.
   static bool isUnusable(int code);
 
+  /// Prepares `sql` into `slot` once per database connection.
+  int prepared(sqlite3_stmt*& slot, const char* sql);
+
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
+  // Kept prepared between calls; finalized before the connection closes.
+  sqlite3_stmt* selectStmt_ = nullptr;
+  sqlite3_stmt* upsertStmt_ = nullptr;
 };
 
 }  // namespace k4
