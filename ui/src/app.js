@@ -5,106 +5,105 @@ import { h, setText } from "./dom.js";
 import { listen, missingNative, platform } from "./native.js";
 import { base64ToBytes, batteryPercent } from "./codec.js";
 import { FrameScheduler } from "./scheduler.js";
-import { Link, phaseText } from "./link.js";
+import { Link, kKeepScanKey } from "./link.js";
 import { DevicesView } from "./devicesView.js";
-import { ConsoleView } from "./consoleView.js";
+import { ConsoleView, kFormatKey } from "./consoleView.js";
 import { UploadView, kChunkKey, kChannelKey } from "./uploadView.js";
 import { WallpaperView } from "./wallpaperView.js";
 import { FontsView, TextView, kFontKey } from "./filesView.js";
+import { TopBar } from "./topBar.js";
+import { Tabs } from "./tabs.js";
+import { Zoom, kZoomKey } from "./zoom.js";
+import { nativeText, tr } from "./i18n.js";
 
-const kTabs = [["console", "控制台"], ["upload", "上传"], ["wallpaper", "壁纸"], ["text", "文本"], ["fonts", "字体"]];
-
-class TopBar {
-  constructor(link) {
-    this.link = link;
-    this.battery = null;
-    this.phase = h("span", { id: "top-phase", class: "pill" }, h("span", { class: "dot" }), h("span", { class: "label" }));
-    this.fill = h("div", { class: "fill" });
-    this.level = h("span", { id: "battery-level" }, "—");
-    this.batteryEl = h("span", { id: "battery", class: "battery", title: "电量" }, h("span", { class: "cell" }, this.fill), this.level);
-    this.el = h("header", { class: "topbar" },
-      h("div", { class: "brand" }, "K4Sync", h("small", {}, "K4 桌面助手")),
-      h("span", { class: "grow" }), this.phase, this.batteryEl);
-  }
-
-  render() {
-    this.phase.dataset.phase = this.link.phase;
-    const d = this.link.device;
-    setText(this.phase.querySelector(".label"), d && this.link.phase !== "idle" ? `${d.name} · ${phaseText(this.link.phase)}` : phaseText(this.link.phase));
-    const v = this.battery;
-    const stale = v === null || !this.link.ready;
-    setText(this.level, v === null ? "电量 —" : `${v}%`);
-    this.fill.style.width = v === null ? "0" : `${Math.round((v / 100) * 22)}px`;
-    toggle(this.batteryEl, "unknown", stale);
-    toggle(this.batteryEl, "low", v !== null && v <= 20);
-    this.batteryEl.dataset.percent = v === null ? "" : String(v);
-  }
-}
-
-function toggle(el, key, on) {
-  if (on) el.dataset[key] = "";
-  else delete el.dataset[key];
-}
-
-export function mountApp(root) {
-  const scheduler = new FrameScheduler();
-  const statusLine = h("footer", { id: "status", class: "status" }, "就绪");
-  const banner = h("div", { id: "banner", class: "banner" });
+function makeContext(scheduler, statusLine) {
   const ctx = {
     mark: (view) => scheduler.mark(view),
-    status(text, level = "info") {
+    /** The latest outcome, in the status line; `pane` names the panel an error belongs to. */
+    status(text, level = "info", pane = null) {
       statusLine.dataset.level = level;
+      ctx.statusPane = pane;
       setText(statusLine, text);
     },
     /** An error the user must see: in the status line and in the console. */
-    report(text) {
-      ctx.status(text, "error");
+    report(text, pane = null) {
+      ctx.status(text, "error", pane);
       if (ctx.console) ctx.console.addError(text);
+    },
+    /** A line of the application's own in the console (connects, disconnects, link loss). */
+    log(text) {
+      if (ctx.console) ctx.console.addLink(text);
     },
     settings: {
       set(key, value) {
         platform.storageSet(key, value).then((r) => {
-          if (!r.ok) ctx.report(`保存设置失败：${r.error.message}`);
+          if (!r.ok) ctx.report(tr(`保存设置失败：${nativeText(r.error.message)}`, `Could not save a setting: ${nativeText(r.error.message)}`));
         });
       },
     },
   };
+  return ctx;
+}
+
+export function mountApp(root) {
+  const scheduler = new FrameScheduler();
+  const statusLine = h("footer", { id: "status", class: "status", role: "status", "aria-live": "polite" },
+    tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
+  const banner = h("div", { id: "banner", class: "banner", role: "alert" });
+  const ctx = makeContext(scheduler, statusLine);
 
   const link = new Link(ctx);
   const top = new TopBar(link);
-  const devices = new DevicesView(link);
+  const devices = new DevicesView(link, ctx);
   const consoleView = new ConsoleView(ctx, link);
   ctx.console = consoleView;
   const upload = new UploadView(ctx, link);
-  const wallpaper = new WallpaperView(ctx);
+  const wallpaper = new WallpaperView(ctx, link, upload);
   const text = new TextView(ctx);
   const fonts = new FontsView(ctx);
-  const panes = { console: consoleView, upload, wallpaper, text, fonts };
+  const zoom = new Zoom(ctx, root);
 
-  const tabButtons = kTabs.map(([key, label]) =>
-    h("button", { role: "tab", dataset: { tab: key }, onclick: () => select(key) }, label));
-  function select(key) {
-    for (const b of tabButtons) b.setAttribute("aria-selected", String(b.dataset.tab === key));
-    for (const [k, v] of Object.entries(panes)) toggle(v.el, "active", k === key);
-    scheduler.mark(panes[key]);
-  }
+  const tabs = new Tabs([
+    ["console", tr("控制台", "Console"), consoleView], ["upload", tr("上传", "Upload"), upload],
+    ["wallpaper", tr("壁纸", "Wallpaper"), wallpaper], ["text", tr("文本", "Text"), text], ["fonts", tr("字体", "Fonts"), fonts],
+  ], (key, previous) => {
+    const pane = tabs.tabs.find(([k]) => k === key)[2];
+    // A pane that was hidden may have lost what it drew (a canvas is not kept while hidden).
+    if (typeof pane.shown === "function") pane.shown();
+    // An error of the panel the user left is no longer news.
+    if (previous && ctx.statusPane === previous && statusLine.dataset.level === "error") ctx.status("");
+    scheduler.mark(pane);
+  });
+  ctx.showTab = (key) => tabs.select(key);
 
   root.replaceChildren(h("div", { class: "app" },
     top.el, banner,
     h("div", { class: "main" }, devices.el,
-      h("div", { class: "content" }, h("nav", { class: "tabs", role: "tablist" }, tabButtons), ...Object.values(panes).map((p) => p.el))),
+      h("main", { class: "content" }, tabs.el, ...tabs.tabs.map(([, , v]) => v.el))),
     statusLine));
-  select("console");
+  tabs.select("console");
 
+  let lastPhase = link.phase;
   link.onChange(() => {
+    if (link.phase === "connecting" && lastPhase !== "connecting") top.linkReady();
+    lastPhase = link.phase;
     scheduler.mark(devices);
     scheduler.mark(top);
+    scheduler.mark(consoleView);
+    scheduler.mark(wallpaper);
     upload.linkChanged();
   });
 
   const missing = missingNative();
-  if (missing.length) setText(banner, `原生接口不完整，部分功能不可用：${missing.join("、")}`);
+  if (missing.length) setText(banner, tr(`原生接口不完整，部分功能不可用：${missing.join("、")}`, `The native side is incomplete; some features are unavailable: ${missing.join(", ")}`));
+  wireEvents({ link, top, consoleView, scheduler, ctx });
 
+  restoreSettings(ctx, { link, consoleView, upload, fonts, devices, zoom });
+  for (const v of [top, devices, consoleView, upload]) scheduler.mark(v);
+  return { link, scheduler, console: consoleView, upload, tabs, zoom };
+}
+
+function wireEvents({ link, top, consoleView, scheduler, ctx }) {
   listen({
     onScanResult: (b) => link.onScanResult(b),
     onConnectionState: (b) => link.onConnectionState(b),
@@ -120,30 +119,25 @@ export function mountApp(root) {
     },
     onLog: (b) => {
       const message = typeof b.message === "string" ? b.message : JSON.stringify(b);
-      consoleView.addLog(message);
+      consoleView.addLog(nativeText(message));
       link.onLog(message);
-      ctx.status(message);
+      ctx.status(nativeText(message));
     },
-  }, (name, e) => consoleView.addError(`处理事件 ${name} 出错：${e && e.message ? e.message : e}`));
-
-  restoreSettings(ctx, { link, consoleView, upload, fonts });
-  scheduler.mark(top);
-  scheduler.mark(devices);
-  scheduler.mark(consoleView);
-  scheduler.mark(upload);
-  return { link, scheduler, console: consoleView };
+  }, (name, e) => consoleView.addError(tr(`处理事件 ${name} 出错：${e && e.message ? e.message : e}`, `Handling the event ${name} failed: ${e && e.message ? e.message : e}`)));
 }
 
-async function restoreSettings(ctx, { link, consoleView, upload, fonts }) {
+async function restoreSettings(ctx, { link, consoleView, upload, fonts, devices, zoom }) {
   link.loadLastDevice();
   const get = async (key) => {
     const r = await platform.storageGet(key);
     return r.ok && typeof r.value === "string" ? r.value : null;
   };
-  const [chunk, channel, format, font] = await Promise.all(
-    [kChunkKey, kChannelKey, "k4sync.console.format", kFontKey].map(get));
+  const [chunk, channel, format, font, keep, scale] = await Promise.all(
+    [kChunkKey, kChannelKey, kFormatKey, kFontKey, kKeepScanKey, kZoomKey].map(get));
   upload.restore(chunk, channel);
   consoleView.restore(format);
   fonts.restore(font);
+  devices.restore(keep);
+  zoom.restore(scale);
   ctx.mark(upload);
 }

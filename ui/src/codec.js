@@ -42,10 +42,10 @@ export function bytesToHex(bytes, limit = Infinity) {
  */
 export function parseHex(text) {
   const cleaned = String(text).replace(/(^|[\s,:;\-])0x/gi, "$1").replace(/[\s,:;\-]/g, "");
-  if (cleaned.length === 0) return { error: "没有要发送的字节" };
+  if (cleaned.length === 0) return { error: "没有要发送的字节", en: "nothing to send" };
   const bad = cleaned.match(/[^0-9a-fA-F]/);
-  if (bad) return { error: `“${bad[0]}” 不是十六进制数字` };
-  if (cleaned.length % 2 !== 0) return { error: "十六进制数字个数必须是偶数（每字节两位）" };
+  if (bad) return { error: `“${bad[0]}” 不是十六进制数字`, en: `"${bad[0]}" is not a hex digit` };
+  if (cleaned.length % 2 !== 0) return { error: "十六进制数字个数必须是偶数（每字节两位）", en: "an even number of hex digits is needed (two per byte)" };
   const bytes = new Uint8Array(cleaned.length / 2);
   for (let i = 0; i < bytes.length; i++) bytes[i] = parseInt(cleaned.substr(i * 2, 2), 16);
   return { bytes };
@@ -54,9 +54,9 @@ export function parseHex(text) {
 /** Parses base64 typed by a person: blanks and line breaks are dropped, the rest must be strict. */
 export function parseBase64(text) {
   const cleaned = String(text).replace(/\s+/g, "");
-  if (cleaned.length === 0) return { error: "没有要发送的字节" };
+  if (cleaned.length === 0) return { error: "没有要发送的字节", en: "nothing to send" };
   const bytes = base64ToBytes(cleaned);
-  return bytes ? { bytes } : { error: "不是有效的 Base64 文本" };
+  return bytes ? { bytes } : { error: "不是有效的 Base64 文本", en: "not valid Base64 text" };
 }
 
 const encoder = new TextEncoder();
@@ -64,7 +64,7 @@ const decoder = new TextDecoder("utf-8", { fatal: false });
 
 export function parseText(text) {
   const bytes = encoder.encode(String(text));
-  return bytes.length ? { bytes } : { error: "没有要发送的文字" };
+  return bytes.length ? { bytes } : { error: "没有要发送的文字", en: "no text to send" };
 }
 
 /** Parses console input in one of the three formats: "hex", "text" or "base64". */

@@ -6,34 +6,36 @@ import { h, setText } from "./dom.js";
 import { ble } from "./native.js";
 import { base64ToBytes, batteryPercent, bytesToBase64, bytesToHex, bytesToPrintable, formatTime, parsePayload } from "./codec.js";
 import { RingLog } from "./models.js";
+import { channelOptions } from "./uploadView.js";
+import { nativeText, tr } from "./i18n.js";
 
 export const kCap = 2000;
+export const kFormatKey = "k4sync.console.format";
 const kRowHeight = 18;
-const kChannelLabel = { rxtx: "数据", ota: "固件", battery: "电量" };
-const kFilters = [["rxtx", "数据通道"], ["ota", "固件通道"], ["battery", "电量"], ["log", "日志"], ["tx", "发送"]];
-const kFormatHint = { hex: "例如 01 02 AB FF", text: "UTF-8 文字", base64: "例如 AQKr/w==" };
+const channelLabel = (c) => ({ rxtx: tr("数据", "data"), ota: tr("固件", "fw"), battery: tr("电量", "battery") })[c];
+const filters = () => [["rxtx", tr("数据通道", "Data")], ["ota", tr("固件通道", "Firmware")], ["battery", tr("电量", "Battery")],
+  ["log", tr("日志", "Log")], ["tx", tr("发送", "Sent")]];
+const formatHint = (f) => ({ hex: tr("例如 01 02 AB FF", "e.g. 01 02 AB FF"), text: tr("UTF-8 文字", "UTF-8 text"), base64: tr("例如 AQKr/w==", "e.g. AQKr/w==") })[f];
 
 export class ConsoleView {
   constructor(ctx, link) {
     this.ctx = ctx;
     this.link = link;
     this.log = new RingLog(kCap);
-    this.shown = new Set(kFilters.map(([k]) => k).concat(["err"]));
+    this.shown = new Set(filters().map(([k]) => k).concat(["err", "link"]));
     this.redrawAll = false;
     this.sending = false;
 
-    this.target = h("select", { id: "console-target" },
-      h("option", { value: "rxtx-resp" }, "数据通道（等待响应）"),
-      h("option", { value: "rxtx" }, "数据通道（无响应）"),
-      h("option", { value: "ota" }, "固件通道"));
-    this.format = h("select", { id: "console-format", onchange: () => this.formatChanged() },
-      h("option", { value: "hex" }, "十六进制"),
-      h("option", { value: "text" }, "文字"),
+    this.target = h("select", { id: "console-target", "aria-label": tr("发送到", "Send on") }, channelOptions());
+    this.format = h("select", { id: "console-format", "aria-label": tr("输入格式", "Input format"), onchange: () => this.formatChanged() },
+      h("option", { value: "hex" }, tr("十六进制", "Hex")),
+      h("option", { value: "text" }, tr("文字", "Text")),
       h("option", { value: "base64" }, "Base64"));
-    this.input = h("input", { id: "console-input", type: "text", class: "grow", placeholder: kFormatHint.hex,
-      onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
-    this.sendButton = h("button", { id: "console-send", class: "primary", onclick: () => this.send() }, "发送");
-    this.counter = h("span", { class: "muted" });
+    this.input = h("input", { id: "console-input", type: "text", class: "grow mono", placeholder: formatHint("hex"),
+      "aria-label": tr("要发送的内容", "Bytes to send"), onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
+    this.sendButton = h("button", { id: "console-send", class: "primary", onclick: () => this.send() }, tr("发送", "Send"));
+    this.why = h("div", { id: "console-reason", class: "muted hint" });
+    this.counter = h("span", { class: "muted num" });
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", onscroll: () => this.onScroll() }, this.spacer);
     this.pool = [];
@@ -41,25 +43,26 @@ export class ConsoleView {
     this.seen = -1;
     this.pinned = true;
     this.ownScrollTop = 0;
-    const filters = kFilters.map(([k, label]) => h("label", { class: "check" },
-      h("input", { type: "checkbox", checked: true, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
+    const checks = filters().map(([k, label]) => h("label", { class: "check" },
+      h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
-      h("div", { class: "row" }, this.target, this.format, this.input, this.sendButton),
-      h("div", { class: "row" }, ...filters, h("span", { class: "grow" }), this.counter,
-        h("button", { id: "console-copy", onclick: () => this.copy() }, "复制日志"),
-        h("button", { id: "console-clear", onclick: () => this.clear() }, "清空")),
+      h("div", { class: "row nowrap" }, this.target, this.format, this.input, this.sendButton),
+      this.why,
+      h("div", { class: "row nowrap filters" }, ...checks, h("span", { class: "grow" }), this.counter,
+        h("button", { id: "console-copy", onclick: () => this.copy() }, tr("复制日志", "Copy log")),
+        h("button", { id: "console-clear", onclick: () => this.clear() }, tr("清空", "Clear"))),
       this.list);
   }
 
   formatChanged() {
-    this.input.placeholder = kFormatHint[this.format.value];
-    this.ctx.settings.set("k4sync.console.format", this.format.value);
+    this.input.placeholder = formatHint(this.format.value);
+    this.ctx.settings.set(kFormatKey, this.format.value);
   }
 
   restore(format) {
-    if (typeof format === "string" && Object.hasOwn(kFormatHint, format)) {
+    if (["hex", "text", "base64"].includes(format)) {
       this.format.value = format;
-      this.input.placeholder = kFormatHint[format];
+      this.input.placeholder = formatHint(format);
     }
   }
 
@@ -74,35 +77,42 @@ export class ConsoleView {
     const channel = typeof body.channel === "string" ? body.channel : "?";
     const bytes = base64ToBytes(typeof body.base64 === "string" ? body.base64 : "");
     if (!bytes) {
-      this.add({ kind: "err", filter: "log", label: "错误", text: `收到无法解码的通知（${channel}）` });
+      this.add({ kind: "err", filter: "log", label: tr("错误", "error"), text: tr(`收到无法解码的通知（${channel}）`, `A notification that cannot be decoded (${channel})`) });
       return;
     }
-    const known = Object.hasOwn(kChannelLabel, channel);
-    const entry = { kind: "rx", filter: known ? channel : "rxtx", label: known ? kChannelLabel[channel] : channel, bytes };
+    const known = ["rxtx", "ota", "battery"].includes(channel);
+    const entry = { kind: "rx", filter: known ? channel : "rxtx", label: known ? channelLabel(channel) : channel, bytes };
     if (channel === "battery") {
       const level = batteryPercent(bytes);
-      entry.text = level === null ? "（不是有效的电量值）" : `${level}%`;
+      // A level reads as a level; only a value that is not one keeps its bytes.
+      if (level !== null) delete entry.bytes;
+      entry.text = level === null ? tr("（不是有效的电量值）", "(not a valid battery level)") : `${level}%`;
     }
     this.add(entry);
   }
 
   addLog(message) {
-    this.add({ kind: "log", filter: "log", label: "日志", text: message });
+    this.add({ kind: "log", filter: "log", label: tr("日志", "log"), text: message });
+  }
+
+  /** The application's own account of the link: connecting, ready, disconnected, lost. */
+  addLink(message) {
+    this.add({ kind: "link", filter: "log", label: tr("连接", "link"), text: message });
   }
 
   addError(message) {
-    this.add({ kind: "err", filter: "err", label: "错误", text: message });
+    this.add({ kind: "err", filter: "err", label: tr("错误", "error"), text: message });
   }
 
   async send() {
     if (this.sending) return;
     const parsed = parsePayload(this.format.value, this.input.value);
     if (parsed.error) {
-      this.ctx.report(`无法发送：${parsed.error}`);
+      this.ctx.report(tr(`无法发送：${parsed.error}`, `Cannot send: ${parsed.en || parsed.error}`), "console");
       return;
     }
     if (!this.link.ready) {
-      this.ctx.report("无法发送：未连接 K4");
+      this.ctx.report(tr("无法发送：未连接 K4", "Cannot send: no K4 connected"), "console");
       return;
     }
     const target = this.target.value;
@@ -110,14 +120,14 @@ export class ConsoleView {
     this.sending = true;
     this.sendButton.disabled = true;
     // Logged before the write settles: the device's answer can arrive before its confirmation.
-    const label = target === "ota" ? "→固件" : "→数据";
+    const label = target === "ota" ? tr("→固件", "→fw") : tr("→数据", "→data");
     this.add({ kind: "tx", filter: "tx", label, bytes: parsed.bytes });
     const r = target === "ota" ? await ble.writeOta(b64) : await ble.writeRxTx(b64, target === "rxtx-resp");
     this.sending = false;
     this.sendButton.disabled = false;
     if (!r.ok || r.value !== true) {
-      const why = r.ok ? "设备未确认或链路未就绪" : r.error.message;
-      this.ctx.report(`写入 ${parsed.bytes.length} 字节失败：${why}`);
+      const why = r.ok ? tr("设备未确认或链路未就绪", "not confirmed, or the link is not ready") : nativeText(r.error.message);
+      this.ctx.report(tr(`写入 ${parsed.bytes.length} 字节失败：${why}`, `Writing ${parsed.bytes.length} bytes failed: ${why}`), "console");
     }
   }
 
@@ -142,14 +152,15 @@ export class ConsoleView {
     return parts.join("  ");
   }
 
+  /** Copies the lines that the filters show, whole (the console cuts long ones short). */
   async copy() {
-    const text = this.log.kept().map((e) => this.entryText(e)).join("\n");
-    if (!text) {
-      this.ctx.status("日志为空");
+    const lines = this.log.kept().filter((e) => this.shown.has(e.filter)).map((e) => this.entryText(e));
+    if (!lines.length) {
+      this.ctx.status(tr("没有可复制的日志", "Nothing to copy"));
       return;
     }
-    if (await copyText(text)) this.ctx.status(`已复制 ${this.log.kept().length} 条日志`, "ok");
-    else this.ctx.report("复制失败：剪贴板不可用");
+    if (await copyText(lines.join("\n"))) this.ctx.status(tr(`已复制 ${lines.length} 条日志`, `Copied ${lines.length} lines`), "ok");
+    else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
   }
 
   /** One line of the console: time, channel, hex and text; the full line is its tooltip. */
@@ -161,13 +172,13 @@ export class ConsoleView {
     let hex = "";
     let txt = "";
     if (e.bytes) {
-      hex = bytesToHex(e.bytes, 128) || "(空)";
+      hex = bytesToHex(e.bytes, 128) || tr("(空)", "(empty)");
       txt = e.filter === "battery" ? "" : bytesToPrintable(e.bytes, 128);
     }
     if (e.text) txt = txt ? `${txt}  ${e.text}` : e.text;
     setText(row.hex, hex);
     setText(row.txt, txt);
-    row.title = e.bytes && e.bytes.length > 128 ? `${e.bytes.length} 字节（复制日志可得全部内容）` : "";
+    row.title = e.bytes && e.bytes.length > 128 ? tr(`${e.bytes.length} 字节（复制日志可得全部内容）`, `${e.bytes.length} bytes (Copy log gives them all)`) : "";
   }
 
   makeRow() {
@@ -183,7 +194,9 @@ export class ConsoleView {
   // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per frame
   // however many entries are kept, and every kept entry can still be scrolled to.
   render() {
-    setText(this.counter, `共 ${this.log.total} 条，保留最近 ${this.log.kept().length} 条`);
+    this.sendButton.disabled = this.sending || !this.link.ready;
+    setText(this.why, this.link.ready ? "" : tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send."));
+    setText(this.counter, tr(`共 ${this.log.total} 条，保留最近 ${this.log.kept().length} 条`, `${this.log.total} in all, last ${this.log.kept().length} kept`));
     this.counter.dataset.total = String(this.log.total);
     this.counter.dataset.kept = String(this.log.kept().length);
     // A hidden console has no rows in sight; it draws when its tab is chosen.

@@ -1,67 +1,113 @@
-// The left column: scanning, the device list, the current link and the device remembered from the
-// last session.
+// The left column: scanning, the current link and the device remembered from the last session,
+// then the device list. Every block keeps its height whatever it shows, so nothing under the
+// pointer moves when a card fills in or a reason appears.
 
 import { h, setText } from "./dom.js";
 import { signalBars } from "./codec.js";
-import { phaseText } from "./link.js";
+import { phaseText, kKeepScanKey } from "./link.js";
+import { tr } from "./i18n.js";
 
 const kMaxRows = 200;
 
 function bars(level) {
-  const el = h("span", { class: "bars", title: level === null ? "无信号强度" : `${level}/4` });
+  const el = h("span", { class: "bars", title: level === null ? tr("无信号强度", "no signal strength") : `${level}/4` });
   for (let i = 1; i <= 4; i++) el.append(h("i", { dataset: level !== null && i <= level ? { on: "" } : {} }));
   return el;
 }
 
 export class DevicesView {
-  constructor(link) {
+  constructor(link, ctx) {
     this.link = link;
+    this.ctx = ctx;
     this.rows = new Map();
-    this.scanButton = h("button", { id: "scan-toggle", class: "primary", onclick: () => link.toggleScan() }, "开始扫描");
-    this.count = h("span", { class: "muted" });
-    this.connState = h("div", { id: "conn-state", class: "pill" }, h("span", { class: "dot" }), h("span", { class: "label" }));
-    this.connName = h("div", { class: "mono" });
-    this.reason = h("div", { id: "conn-reason", class: "reason" });
-    this.disconnectButton = h("button", { id: "disconnect", class: "danger", onclick: () => link.disconnect() }, "断开");
-    this.lastName = h("div", { class: "mono" });
-    this.lastConnect = h("button", { id: "last-device-connect", onclick: () => this.connectLast() }, "连接");
-    this.lastCard = h("div", { id: "last-device", class: "section" },
-      h("h2", {}, "上次连接的设备"), h("div", { class: "row" }, h("div", { class: "grow" }, this.lastName), this.lastConnect));
-    this.list = h("ul", { id: "device-list", class: "devices" });
+    this.scanButton = h("button", { id: "scan-toggle", class: "primary", onclick: () => link.toggleScan() });
+    this.keepScan = h("input", { id: "scan-keep", type: "checkbox", onchange: () => this.keepChanged() });
+    this.count = h("span", { id: "scan-count", class: "muted num" });
+    this.connState = h("div", { id: "conn-state", class: "pill", role: "status", "aria-live": "polite" },
+      h("span", { class: "dot" }), h("span", { class: "label" }));
+    this.connName = h("div", { id: "conn-device", class: "mono" });
+    this.reason = h("div", { id: "conn-reason", class: "reason", "aria-live": "polite" });
+    this.reconnectButton = h("button", { id: "reconnect", class: "primary", onclick: () => this.reconnect() }, tr("重新连接", "Reconnect"));
+    this.disconnectButton = h("button", { id: "disconnect", class: "danger", onclick: () => link.disconnect() }, tr("断开", "Disconnect"));
+    this.lastName = h("div", { id: "last-device-name", class: "mono" });
+    this.lastConnect = h("button", { id: "last-device-connect", onclick: () => this.lastClicked() }, tr("连接", "Connect"));
+    this.lastCard = h("div", { id: "last-device", class: "section last" },
+      h("h2", {}, tr("上次连接的设备", "Last device")),
+      h("div", { class: "row nowrap" }, h("div", { class: "grow" }, this.lastName), this.lastConnect));
+    this.list = h("ul", { id: "device-list", class: "devices", "aria-label": tr("找到的设备", "Devices found") });
     this.empty = h("li", { class: "empty" });
-    this.el = h("aside", { class: "side" },
-      h("div", { class: "section" }, h("h2", {}, "设备"), h("div", { class: "row" }, this.scanButton, this.count)),
-      h("div", { class: "section" }, h("h2", {}, "连接"),
-        h("div", { class: "row" }, this.connState, h("span", { class: "grow" }), this.disconnectButton),
+    this.el = h("aside", { class: "side", "aria-label": tr("设备", "Devices") },
+      h("div", { class: "section" }, h("h2", {}, tr("设备", "Devices")),
+        h("div", { class: "row nowrap" }, this.scanButton, this.count),
+        h("label", { class: "check keep" }, this.keepScan, tr("连接后继续扫描", "Keep scanning after connecting"))),
+      h("div", { class: "section" }, h("h2", {}, tr("连接", "Connection")),
+        h("div", { class: "row nowrap" }, this.connState, h("span", { class: "grow" }), this.reconnectButton, this.disconnectButton),
         h("div", { class: "row" }, this.connName), this.reason),
       this.lastCard,
       this.list);
   }
 
-  connectLast() {
-    const d = this.link.lastDevice;
-    if (d) this.link.connect(d.id, d.name);
+  restore(keep) {
+    this.link.keepScanning = keep === "true";
+    this.keepScan.checked = this.link.keepScanning;
+  }
+
+  keepChanged() {
+    this.link.keepScanning = this.keepScan.checked;
+    this.ctx.settings.set(kKeepScanKey, String(this.keepScan.checked));
+  }
+
+  lastClicked() {
+    if (this.link.phase === "seeking") this.link.cancelSeek();
+    else this.link.connectRemembered(this.link.lastDevice);
+  }
+
+  reconnect() {
+    if (this.link.device) this.link.connectRemembered(this.link.device);
   }
 
   render() {
     const link = this.link;
-    setText(this.scanButton, link.scanning ? "停止扫描" : "开始扫描");
+    setText(this.scanButton, link.scanning ? tr("停止扫描", "Stop scanning") : tr("开始扫描", "Scan"));
     this.scanButton.disabled = link.scanBusy;
     this.scanButton.className = link.scanning ? "" : "primary";
-    setText(this.count, link.devices.size ? `找到 ${link.devices.size} 台` : link.scanning ? "扫描中…" : "");
+    setText(this.count, link.devices.size ? tr(`找到 ${link.devices.size} 台`, `${link.devices.size} found`)
+      : link.scanning ? tr("扫描中…", "Scanning…") : "");
 
     this.connState.dataset.phase = link.phase;
     setText(this.connState.querySelector(".label"), phaseText(link.phase));
     setText(this.connName, link.device ? `${link.device.name}  ${link.device.id}` : "—");
-    setText(this.reason, link.phase === "failed" || link.phase === "lost" ? link.reason : "");
-    this.disconnectButton.disabled = !(link.phase === "ready" || link.phase === "connecting");
-
-    const last = link.lastDevice;
-    this.lastCard.hidden = !last;
-    if (last) setText(this.lastName, `${last.name}  ${last.id}`);
-    this.lastConnect.disabled = !last || link.phase === "connecting";
-
+    setText(this.reason, ["failed", "lost", "notfound"].includes(link.phase) ? link.reason : "");
+    this.reason.title = this.reason.textContent;
+    const name = link.device ? link.device.name : "";
+    const canReconnect = !!link.device && ["failed", "lost", "notfound", "disconnected"].includes(link.phase);
+    this.reconnectButton.hidden = !canReconnect;
+    this.reconnectButton.setAttribute("aria-label", tr(`重新连接 ${name}`, `Reconnect ${name}`));
+    this.disconnectButton.hidden = canReconnect;
+    this.disconnectButton.disabled = !link.busy;
+    this.disconnectButton.setAttribute("aria-label", link.phase === "seeking" ? tr(`停止寻找 ${name}`, `Stop looking for ${name}`)
+      : tr(`断开 ${name || "K4"}`, `Disconnect ${name || "K4"}`));
+    setText(this.disconnectButton, link.phase === "seeking" ? tr("取消", "Cancel") : tr("断开", "Disconnect"));
+    this.renderLast();
     this.renderList();
+  }
+
+  renderLast() {
+    const link = this.link;
+    const last = link.lastDevice;
+    const current = !!last && !!link.device && link.device.id.toUpperCase() === last.id.toUpperCase();
+    const seeking = current && link.phase === "seeking";
+    const connected = current && (link.phase === "ready" || link.phase === "connecting");
+    this.lastCard.dataset.state = !last ? "none" : seeking ? "seeking" : connected ? "current" : "offer";
+    setText(this.lastName, last ? `${last.name}  ${last.id}` : tr("还没有连接过 K4", "No K4 connected yet"));
+    this.lastConnect.hidden = !last || connected;
+    this.lastConnect.disabled = !last || (!seeking && link.phase === "connecting");
+    setText(this.lastConnect, seeking ? tr("取消", "Cancel") : tr("连接", "Connect"));
+    if (last) {
+      this.lastConnect.setAttribute("aria-label", seeking ? tr(`停止寻找 ${last.name}`, `Stop looking for ${last.name}`)
+        : tr(`连接 ${last.name}`, `Connect ${last.name}`));
+    }
+    this.lastCard.querySelector("h2").dataset.note = connected ? tr("已连接", "connected") : seeking ? tr("正在寻找…", "looking for it…") : "";
   }
 
   renderList() {
@@ -75,7 +121,8 @@ export class DevicesView {
       }
     }
     if (!devices.length) {
-      setText(this.empty, link.scanning ? "正在寻找 K4…" : "点击“开始扫描”寻找附近的 K4");
+      setText(this.empty, link.scanning ? tr("正在寻找 K4…请确认它已开机并在附近。", "Looking for K4 devices… make sure yours is on and nearby.")
+        : tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
       if (this.empty.parentNode !== this.list) this.list.append(this.empty);
     } else {
       this.empty.remove();
@@ -96,9 +143,9 @@ export class DevicesView {
   }
 
   makeRow(d) {
-    const row = { name: h("span", { class: "name" }), id: h("span", { class: "id" }), rssi: h("span", { class: "rssi" }) };
+    const row = { name: h("span", { class: "name" }), id: h("span", { class: "id mono" }), rssi: h("span", { class: "rssi num" }) };
     row.bars = h("span");
-    row.button = h("button", { class: "device-connect", onclick: () => this.link.connect(d.id, row.device.name) }, "连接");
+    row.button = h("button", { class: "device-connect", onclick: () => this.link.connect(d.id, row.device.name) }, tr("连接", "Connect"));
     row.el = h("li", { dataset: { id: d.id } }, row.name, row.bars, row.button, row.id, row.rssi);
     return row;
   }
@@ -117,5 +164,6 @@ export class DevicesView {
     if (current) row.el.dataset.current = "";
     else delete row.el.dataset.current;
     row.button.disabled = this.link.phase === "connecting" || (current && this.link.phase === "ready");
+    row.button.setAttribute("aria-label", tr(`连接 ${d.name}`, `Connect ${d.name}`));
   }
 }

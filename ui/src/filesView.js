@@ -2,18 +2,22 @@
 
 import { h, setText } from "./dom.js";
 import { platform } from "./native.js";
-import { base64ToBytes, formatBytes } from "./codec.js";
+import { base64ToBytes, bytesToHex, formatBytes } from "./codec.js";
+import { nativeText, tr } from "./i18n.js";
 
 export const kFontKey = "k4sync.font.name";
 const kShowChars = 200000;
+// The .fnt1 files in the application's resources, named at build time (see ui/CMakeLists.txt).
+/* global K4_BUNDLED_FONTS */
+export const kBundledFonts = typeof K4_BUNDLED_FONTS !== "undefined" && Array.isArray(K4_BUNDLED_FONTS) ? K4_BUNDLED_FONTS : [];
 
 export class TextView {
   constructor(ctx) {
     this.ctx = ctx;
     this.file = null;
-    this.pickButton = h("button", { id: "text-pick", class: "primary", onclick: () => this.pick() }, "选择文本文件…");
-    this.name = h("span", { id: "text-name", class: "mono" }, "未选择文件");
-    this.body = h("pre", { id: "text-body", class: "textbox" });
+    this.pickButton = h("button", { id: "text-pick", class: "primary", onclick: () => this.pick() }, tr("选择文本文件…", "Choose text file…"));
+    this.name = h("span", { id: "text-name", class: "mono" }, tr("未选择文件", "No file chosen"));
+    this.body = h("pre", { id: "text-body", class: "textbox", tabindex: "0", "aria-label": tr("文件内容", "File contents") });
     this.el = h("section", { class: "pane", dataset: { pane: "text" } },
       h("div", { class: "row" }, this.pickButton, this.name), this.body);
   }
@@ -22,66 +26,93 @@ export class TextView {
     this.pickButton.disabled = true;
     const r = await platform.pickTextFile();
     this.pickButton.disabled = false;
-    if (!r.ok) this.ctx.report(`读取文本失败：${r.error.message}`);
-    else if (r.value === null || r.value === undefined) this.ctx.status("没有选择文件（已取消或无法读取）");
-    else if (typeof r.value !== "object" || typeof r.value.text !== "string") this.ctx.report("读取文本失败：返回的内容无效");
-    else this.file = { name: typeof r.value.name === "string" ? r.value.name : "(未命名)", text: r.value.text };
+    const v = r.ok ? r.value : null;
+    if (!r.ok) this.ctx.report(tr(`读取文本失败：${nativeText(r.error.message)}`, `Could not read the text: ${nativeText(r.error.message)}`), "text");
+    else if (v === null || v === undefined) this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"));
+    else if (typeof v !== "object" || typeof v.text !== "string") this.ctx.report(tr("读取文本失败：返回的内容无效", "Could not read the text: the answer was not text"), "text");
+    else {
+      this.file = { name: typeof v.name === "string" ? v.name : tr("(未命名)", "(unnamed)"), text: v.text,
+        size: Number.isInteger(v.size) ? v.size : null, encoding: typeof v.encoding === "string" ? v.encoding : null };
+      this.ctx.status(tr(`已打开 ${this.file.name}`, `Opened ${this.file.name}`), "ok");
+    }
     this.ctx.mark(this);
   }
 
   render() {
     if (!this.file) return;
-    const n = [...this.file.text].length;
-    setText(this.name, `${this.file.name}（${n} 个字符）`);
-    const shown = this.file.text.length > kShowChars ? `${this.file.text.slice(0, kShowChars)}\n…` : this.file.text;
-    setText(this.body, shown || "（文件为空，或不是 UTF-8 / GB 18030 文本）");
+    const f = this.file;
+    const chars = [...f.text].length;
+    const size = f.size !== null ? f.size : new TextEncoder().encode(f.text).length;
+    const sizeText = f.size !== null ? tr(`${size} 字节`, `${size} bytes`) : tr(`${size} 字节（按 UTF-8 计）`, `${size} bytes as UTF-8`);
+    // The file is read as UTF-8, else as GB 18030; the reader says which where it can.
+    const encoding = f.encoding || tr("UTF-8 或 GB 18030", "UTF-8 or GB 18030");
+    setText(this.name, tr(`${f.name}（${sizeText}，${chars} 个字符，编码 ${encoding}）`, `${f.name} (${sizeText}, ${chars} characters, encoding ${encoding})`));
+    const shown = f.text.length > kShowChars ? `${f.text.slice(0, kShowChars)}\n…` : f.text;
+    setText(this.body, shown || tr("（文件为空，或不是 UTF-8 / GB 18030 文本）", "(the file is empty, or not UTF-8 / GB 18030 text)"));
   }
 }
 
 export class FontsView {
   constructor(ctx) {
     this.ctx = ctx;
-    this.input = h("input", { id: "font-name", type: "text", placeholder: "字体名（不含 .fnt1）",
-      onkeydown: (e) => { if (e.key === "Enter") this.read(); } });
-    this.button = h("button", { id: "font-read", class: "primary", onclick: () => this.read() }, "读取");
-    this.result = h("div", { id: "font-result" });
+    this.select = h("select", { id: "font-name", "aria-label": tr("应用自带的字体", "Bundled font") },
+      kBundledFonts.map((name) => h("option", { value: name }, name)));
+    this.button = h("button", { id: "font-read", class: "primary", onclick: () => this.read() }, tr("读取", "Read"));
+    this.result = h("div", { id: "font-result", role: "status" });
+    this.preview = h("pre", { id: "font-hex", class: "textbox hexview mono" });
     this.el = h("section", { class: "pane", dataset: { pane: "fonts" } },
-      h("div", { class: "row" }, "应用自带的字体文件", this.input, this.button), this.result);
+      h("div", { class: "row" }, h("label", { for: "font-name" }, tr("应用自带的字体文件", "Font files that ship with K4Sync")), this.select, this.button),
+      kBundledFonts.length ? null : h("div", { class: "muted" }, tr("这个版本没有自带字体文件。", "This build ships no font files.")),
+      this.result, this.preview);
+    this.preview.hidden = true;
   }
 
   restore(name) {
-    if (typeof name === "string") this.input.value = name;
+    if (typeof name === "string" && kBundledFonts.includes(name)) this.select.value = name;
   }
 
   async read() {
-    const name = this.input.value.trim();
-    if (!name) {
-      this.ctx.report("请输入字体名");
-      return;
-    }
+    const name = this.select.value;
+    if (!name) return;
     this.button.disabled = true;
     const r = await platform.readBundledFont(name);
     this.button.disabled = false;
     this.ctx.settings.set(kFontKey, name);
-    this.result.className = "";
-    if (!r.ok) {
-      this.result.className = "bad";
-      setText(this.result, `读取字体失败：${r.error.message}`);
-    } else if (r.value === null || r.value === undefined) {
-      this.result.className = "warn";
-      setText(this.result, `没有找到字体“${name}”`);
-    } else {
-      const bytes = base64ToBytes(r.value);
-      if (!bytes) {
-        this.result.className = "bad";
-        setText(this.result, `字体“${name}”的内容无法解码`);
-      } else {
-        this.result.className = "good";
-        setText(this.result, `字体“${name}”：${formatBytes(bytes.length)}（${bytes.length} 字节）`);
-      }
-    }
+    this.show(name, r);
     this.result.dataset.name = name;
   }
 
+  show(name, r) {
+    const bytes = r.ok && typeof r.value === "string" ? base64ToBytes(r.value) : null;
+    let level = "bad";
+    let text;
+    if (!r.ok) text = tr(`读取字体失败：${nativeText(r.error.message)}`, `Could not read the font: ${nativeText(r.error.message)}`);
+    else if (r.value === null || r.value === undefined) {
+      level = "warn";
+      text = tr(`没有找到字体“${name}”`, `No font "${name}" found`);
+    } else if (!bytes) text = tr(`字体“${name}”的内容无法解码`, `The font "${name}" could not be decoded`);
+    else {
+      level = "good";
+      text = tr(`已读取 ${name}.fnt1：${formatBytes(bytes.length)}（${bytes.length} 字节）`, `Read ${name}.fnt1: ${formatBytes(bytes.length)} (${bytes.length} bytes)`);
+    }
+    this.result.className = level;
+    setText(this.result, text);
+    this.preview.hidden = !bytes;
+    if (bytes) setText(this.preview, hexPreview(bytes, 64));
+    if (level === "good") this.ctx.status(text, "ok");
+    else this.ctx.report(text, "fonts");
+  }
+
   render() {}
+}
+
+/** The first `limit` bytes as hex, sixteen to a line with their offset. */
+export function hexPreview(bytes, limit) {
+  const lines = [];
+  for (let at = 0; at < Math.min(bytes.length, limit); at += 16) {
+    const end = Math.min(at + 16, limit, bytes.length);
+    lines.push(`${at.toString(16).padStart(4, "0")}  ${bytesToHex(bytes.subarray(at, end))}`);
+  }
+  if (bytes.length > limit) lines.push(`…  (+${bytes.length - limit})`);
+  return lines.join("\n");
 }

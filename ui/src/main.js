@@ -1,14 +1,20 @@
-// Entry of the bundle: installs the styles and registers the root component with the host, which
-// mounts it into the page's root element. Opened outside the application (no host), the page mounts
-// itself so that its layout can still be looked at.
+// Entry of the bundle: installs the styles, settles the language and registers the root component
+// with the host, which mounts it into the page's root element. Opened outside the application (no
+// host), the page mounts itself so that its layout can still be looked at.
 
 import { installStyles } from "./style.js";
 import { mountApp } from "./app.js";
+import { platform } from "./native.js";
+import { chooseLanguage, kLanguageKey, setLanguage } from "./i18n.js";
 
 const kRootComponent = "PavluneK4";
 
-function mount(rootElement) {
+async function mount(rootElement) {
   installStyles(document);
+  // The desktop's language decides, unless the user chose one (the setting k4sync.language).
+  const stored = await platform.storageGet(kLanguageKey);
+  const languages = typeof navigator !== "undefined" ? navigator.languages || [navigator.language] : [];
+  setLanguage(chooseLanguage(languages, stored.ok ? stored.value : null));
   const root = rootElement instanceof Element ? rootElement : document.body;
   globalThis.__k4sync = mountApp(root);
 }

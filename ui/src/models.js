@@ -90,8 +90,26 @@ export function parseStored(text, fallback) {
 /** Upload chunk size as the user typed it: whole bytes, 1 to 512 (the largest attribute value). */
 export function parseChunkSize(text) {
   const s = String(text).trim();
-  if (!/^\d+$/.test(s)) return { error: "分块大小必须是整数" };
+  if (!/^\d+$/.test(s)) return { error: "分块大小必须是整数", en: "the chunk size must be a whole number" };
   const n = Number(s);
-  if (n < 1 || n > 512) return { error: "分块大小须在 1 到 512 字节之间" };
+  if (n < 1 || n > 512) return { error: "分块大小须在 1 到 512 字节之间", en: "the chunk size must be 1 to 512 bytes" };
   return { value: n };
+}
+
+/**
+ * Seconds left in a transfer at the pace so far, or null while there is too little to judge by
+ * (under half a second or nothing sent yet) or nothing left to judge.
+ */
+export function secondsRemaining(sent, total, elapsedMs) {
+  if (!(total > 0) || !(sent > 0) || !(elapsedMs >= 500) || sent >= total) return null;
+  return Math.ceil(((total - sent) * elapsedMs) / sent / 1000);
+}
+
+/** A duration in whole seconds as people read it: "42 s", "3 min 05 s", "1 h 02 min". */
+export function formatDuration(secs) {
+  if (secs === null || !Number.isFinite(secs) || secs < 0) return "";
+  const s = Math.round(secs);
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${String(s % 60).padStart(2, "0")} s`;
+  return `${Math.floor(s / 3600)} h ${String(Math.floor((s % 3600) / 60)).padStart(2, "0")} min`;
 }

@@ -4,20 +4,27 @@
 import { h, setText } from "./dom.js";
 import { ble, platform } from "./native.js";
 import { base64ToBytes, bytesToBase64, formatBytes } from "./codec.js";
-import { parseChunkSize, parseStored } from "./models.js";
+import { formatDuration, parseChunkSize, parseStored, secondsRemaining } from "./models.js";
+import { nativeText, tr } from "./i18n.js";
 
 export const kChunkKey = "k4sync.upload.chunkSize";
 export const kChannelKey = "k4sync.upload.channel";
 const kDefaultChunk = 128;
 
 const kStateText = {
-  empty: "请选择要发送的文件",
-  ready: "可以开始",
-  running: "发送中…",
-  done: "发送完成",
-  cancelled: "已取消",
-  failed: "发送失败",
+  empty: ["请选择要发送的文件", "Choose a file to send"],
+  ready: ["可以开始", "Ready to send"],
+  running: ["发送中…", "Sending…"],
+  done: ["发送完成", "Sent"],
+  cancelled: ["已取消", "Cancelled"],
+  failed: ["发送失败", "Failed"],
 };
+
+export function channelOptions() {
+  return [h("option", { value: "rxtx-resp" }, tr("数据通道（等待响应）", "Data channel (with response)")),
+    h("option", { value: "rxtx" }, tr("数据通道（无响应）", "Data channel (no response)")),
+    h("option", { value: "ota" }, tr("固件通道", "Firmware-update channel"))];
+}
 
 export class UploadView {
   constructor(ctx, link) {
@@ -27,30 +34,34 @@ export class UploadView {
     this.state = "empty";
     this.detail = "";
     this.sent = 0;
+    this.base = 0; // where the current run began: a resumed run counts its pace from there
     this.started = 0;
     this.elapsed = 0;
+    this.resumeAt = null; // { offset, chunk } of the chunk that a stopped run did not get through
     this.run = null; // the running upload's cancel hook
 
-    this.pickButton = h("button", { id: "upload-pick", onclick: () => this.pick() }, "选择文件…");
-    this.fileLabel = h("span", { id: "upload-file", class: "mono" }, "未选择文件");
-    this.chunk = h("input", { id: "upload-chunk", type: "text", value: String(kDefaultChunk), size: 5,
-      onchange: () => this.chunkChanged() });
-    this.channel = h("select", { id: "upload-channel", onchange: () => ctx.settings.set(kChannelKey, this.channel.value) },
-      h("option", { value: "rxtx-resp" }, "数据通道（等待响应）"),
-      h("option", { value: "rxtx" }, "数据通道（无响应）"),
-      h("option", { value: "ota" }, "固件通道"));
-    this.startButton = h("button", { id: "upload-start", class: "primary", onclick: () => this.start() }, "开始发送");
-    this.cancelButton = h("button", { id: "upload-cancel", class: "danger", onclick: () => this.cancel() }, "取消");
+    this.pickButton = h("button", { id: "upload-pick", onclick: () => this.pick() }, tr("选择文件…", "Choose file…"));
+    this.fileLabel = h("span", { id: "upload-file", class: "mono" }, tr("未选择文件", "No file chosen"));
+    this.chunk = h("input", { id: "upload-chunk", type: "text", class: "num", value: String(kDefaultChunk), size: 5,
+      "aria-label": tr("分块大小（字节）", "Chunk size (bytes)"), onchange: () => this.chunkChanged() });
+    this.channel = h("select", { id: "upload-channel", "aria-label": tr("通道", "Channel"),
+      onchange: () => ctx.settings.set(kChannelKey, this.channel.value) }, channelOptions());
+    this.startButton = h("button", { id: "upload-start", class: "primary", onclick: () => this.start(0) }, tr("开始发送", "Send"));
+    this.resumeButton = h("button", { id: "upload-resume", class: "primary", onclick: () => this.resume() });
+    this.cancelButton = h("button", { id: "upload-cancel", class: "danger", onclick: () => this.cancel() }, tr("取消", "Cancel"));
     this.bar = h("div");
-    this.progress = h("div", { id: "upload-progress", class: "progress" }, this.bar);
-    this.figures = h("span", { id: "upload-figures", class: "muted" });
-    this.stateLabel = h("span", { id: "upload-state", class: "state" });
+    this.progress = h("div", { id: "upload-progress", class: "progress", role: "progressbar", "aria-valuemin": "0",
+      "aria-valuemax": "100", "aria-valuenow": "0", "aria-label": tr("发送进度", "Upload progress") }, this.bar);
+    this.figures = h("span", { id: "upload-figures", class: "muted num" });
+    this.stateLabel = h("span", { id: "upload-state", class: "state", role: "status", "aria-live": "polite" });
+    this.why = h("div", { id: "upload-reason", class: "muted hint" });
     this.screen = h("span", { id: "upload-screen", class: "muted" });
     this.el = h("section", { class: "pane", dataset: { pane: "upload" } },
       h("div", { class: "row" }, this.pickButton, this.fileLabel),
-      h("div", { class: "row" }, "分块大小", this.chunk, "字节", h("span", {}, "  通道"), this.channel),
-      h("div", { class: "row" }, this.startButton, this.cancelButton, this.stateLabel),
-      this.progress,
+      h("div", { class: "row" }, h("label", { for: "upload-chunk" }, tr("分块大小", "Chunk size")), this.chunk, tr("字节", "bytes"),
+        h("label", { for: "upload-channel" }, tr("通道", "Channel")), this.channel),
+      h("div", { class: "row" }, this.startButton, this.resumeButton, this.cancelButton, this.stateLabel),
+      this.why, this.progress,
       h("div", { class: "row" }, this.figures, h("span", { class: "grow" }), this.screen));
   }
 
@@ -63,7 +74,7 @@ export class UploadView {
   chunkChanged() {
     const n = parseChunkSize(this.chunk.value);
     if (n.error) {
-      this.ctx.report(n.error);
+      this.ctx.report(tr(n.error, n.en), "upload");
       return;
     }
     this.ctx.settings.set(kChunkKey, String(n.value));
@@ -75,61 +86,76 @@ export class UploadView {
     const r = await platform.pickBinaryFile();
     this.pickButton.disabled = false;
     if (!r.ok) {
-      this.ctx.report(`选择文件失败：${r.error.message}`);
+      this.ctx.report(tr(`选择文件失败：${nativeText(r.error.message)}`, `Could not open the file: ${nativeText(r.error.message)}`), "upload");
       return;
     }
     if (r.value === null || r.value === undefined) {
-      this.ctx.status("没有选择文件（已取消或无法读取）");
+      this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"));
       return;
     }
     const v = r.value;
     const bytes = v && typeof v === "object" ? base64ToBytes(v.base64) : null;
     if (!bytes) {
-      this.ctx.report("文件内容无法解码");
+      this.ctx.report(tr("文件内容无法解码", "The file's contents could not be decoded"), "upload");
       return;
     }
-    this.file = { name: typeof v.name === "string" ? v.name : "(未命名)", bytes };
+    this.load(typeof v.name === "string" ? v.name : tr("(未命名)", "(unnamed)"), bytes);
+    this.ctx.status(tr(`已打开 ${this.file.name}（${bytes.length} 字节）`, `Opened ${this.file.name} (${bytes.length} bytes)`), "ok");
+  }
+
+  /** Makes `bytes` the file to send, as if the user had chosen it. */
+  load(name, bytes, channel) {
+    if (this.state === "running") return false;
+    this.file = { name, bytes };
+    if (channel) this.channel.value = channel;
     this.state = "ready";
     this.detail = "";
     this.sent = 0;
     this.elapsed = 0;
+    this.resumeAt = null;
     this.ctx.mark(this);
+    return true;
   }
 
-  async start() {
+  resume() {
+    if (this.resumeAt) this.start(this.resumeAt.offset);
+  }
+
+  async start(offset) {
     if (this.state === "running" || !this.file) return;
     const n = parseChunkSize(this.chunk.value);
     if (n.error) {
-      this.ctx.report(n.error);
+      this.ctx.report(tr(n.error, n.en), "upload");
       return;
     }
     if (!this.file.bytes.length) {
-      this.finish("failed", "文件是空的");
+      this.finish("failed", tr("文件是空的", "the file is empty"));
       return;
     }
     if (!this.link.ready) {
-      this.finish("failed", "未连接 K4");
+      this.finish("failed", tr("未连接 K4", "no K4 connected"));
       return;
     }
     this.ctx.settings.set(kChunkKey, String(n.value));
     this.state = "running";
     this.runs = (this.runs || 0) + 1;
     this.detail = "";
-    this.sent = 0;
+    this.sent = offset;
+    this.base = offset;
+    this.resumeAt = null;
     this.started = performance.now();
     this.elapsed = 0;
     this.ctx.mark(this);
 
     let stop;
     const stopped = new Promise((resolve) => { stop = resolve; });
-    const run = { stop };
-    this.run = run;
+    this.run = { stop };
     // A transfer asks for the link's high priority and a screen that stays on, and gives both back.
     const priority = await ble.setHighPriority(true);
-    if (!priority.ok) this.ctx.report(`设置高优先级失败：${priority.error.message}`);
+    if (!priority.ok) this.ctx.report(tr(`设置高优先级失败：${nativeText(priority.error.message)}`, `Could not raise the link's priority: ${nativeText(priority.error.message)}`));
     const screen = await platform.setKeepScreenOn(true);
     this.screenOn = screen.ok;
-    if (!screen.ok) this.ctx.report(`保持屏幕常亮失败：${screen.error.message}`);
+    if (!screen.ok) this.ctx.report(tr(`保持屏幕常亮失败：${nativeText(screen.error.message)}`, `Could not keep the screen on: ${nativeText(screen.error.message)}`));
     this.ctx.mark(this);
     try {
       const outcome = await this.sendAll(n.value, this.channel.value, stopped);
@@ -137,10 +163,10 @@ export class UploadView {
     } finally {
       this.run = null;
       const normal = await ble.setHighPriority(false);
-      if (!normal.ok) this.ctx.report(`恢复普通优先级失败：${normal.error.message}`);
+      if (!normal.ok) this.ctx.report(tr(`恢复普通优先级失败：${nativeText(normal.error.message)}`, `Could not restore the link's priority: ${nativeText(normal.error.message)}`));
       const off = await platform.setKeepScreenOn(false);
       this.screenOn = false;
-      if (!off.ok) this.ctx.report(`取消屏幕常亮失败：${off.error.message}`);
+      if (!off.ok) this.ctx.report(tr(`取消屏幕常亮失败：${nativeText(off.error.message)}`, `Could not release the screen: ${nativeText(off.error.message)}`));
       this.ctx.mark(this);
     }
   }
@@ -148,30 +174,35 @@ export class UploadView {
   async sendAll(size, channel, stopped) {
     const bytes = this.file.bytes;
     const total = Math.ceil(bytes.length / size);
-    for (let i = 0; i < total; i++) {
-      if (!this.link.ready) return { state: "failed", detail: `连接已断开（第 ${i + 1}/${total} 块之前）` };
-      const chunk = bytes.subarray(i * size, Math.min(bytes.length, (i + 1) * size));
+    for (let i = Math.floor(this.sent / size); this.sent < bytes.length; i++) {
+      const at = (k) => tr(`第 ${k}/${total} 块`, `chunk ${k} of ${total}`);
+      const stopAt = (state, detail) => {
+        this.resumeAt = { offset: this.sent, chunk: i + 1 };
+        return { state, detail };
+      };
+      if (!this.link.ready) return stopAt("failed", tr(`连接已断开（${at(i + 1)}之前）`, `the link was lost (before ${at(i + 1)})`));
+      const chunk = bytes.subarray(this.sent, Math.min(bytes.length, this.sent + size));
       const b64 = bytesToBase64(chunk);
       const write = channel === "ota" ? ble.writeOta(b64) : ble.writeRxTx(b64, channel === "rxtx-resp");
       // A write that the link drops is never settled: the user's cancel and the link's loss end the
       // wait all the same.
       const r = await Promise.race([write, stopped]);
-      if (r === "cancel") return { state: "cancelled", detail: `已发送 ${formatBytes(this.sent)}` };
-      if (r === "lost") return { state: "failed", detail: `连接已断开（第 ${i + 1}/${total} 块）` };
-      if (!r.ok) return { state: "failed", detail: `第 ${i + 1}/${total} 块：${r.error.message}` };
-      if (r.value !== true) return { state: "failed", detail: `第 ${i + 1}/${total} 块未被接受（设备未确认或链路未就绪）` };
+      if (r === "cancel") return stopAt("cancelled", tr(`已发送 ${formatBytes(this.sent)}`, `${formatBytes(this.sent)} sent`));
+      if (r === "lost") return stopAt("failed", tr(`连接已断开（${at(i + 1)}）`, `the link was lost (${at(i + 1)})`));
+      if (!r.ok) return stopAt("failed", `${at(i + 1)}：${nativeText(r.error.message)}`);
+      if (r.value !== true) return stopAt("failed", tr(`${at(i + 1)}未被接受（设备未确认或链路未就绪）`, `${at(i + 1)} was not accepted (not confirmed, or the link is not ready)`));
       this.sent += chunk.length;
       this.elapsed = performance.now() - this.started;
       this.ctx.mark(this);
     }
-    return { state: "done", detail: `${formatBytes(bytes.length)}，共 ${total} 块` };
+    return { state: "done", detail: tr(`${formatBytes(bytes.length)}，共 ${total} 块`, `${formatBytes(bytes.length)} in ${total} chunks`) };
   }
 
   cancel() {
     if (this.run) this.run.stop("cancel");
   }
 
-  /** Called by the app when the link leaves the ready state. */
+  /** Called by the app when the link changes: a lost link ends a running upload. */
   linkChanged() {
     if (this.run && !this.link.ready) this.run.stop("lost");
     this.ctx.mark(this);
@@ -181,30 +212,50 @@ export class UploadView {
     this.state = state;
     this.detail = detail;
     this.elapsed = this.started ? performance.now() - this.started : 0;
-    if (state === "failed") this.ctx.report(`发送失败：${detail}`);
-    else if (state === "done") this.ctx.status(`发送完成：${this.file.name}`, "ok");
-    else if (state === "cancelled") this.ctx.status(`已取消发送：${this.file.name}`);
+    if (state === "failed") this.ctx.report(tr(`发送失败：${detail}`, `Upload failed: ${detail}`), "upload");
+    else if (state === "done") this.ctx.status(tr(`发送完成：${this.file.name}`, `Sent ${this.file.name}`), "ok");
+    else if (state === "cancelled") this.ctx.status(tr(`已取消发送：${this.file.name}`, `Upload of ${this.file.name} cancelled`));
     this.ctx.mark(this);
   }
 
   render() {
     const running = this.state === "running";
-    setText(this.fileLabel, this.file ? `${this.file.name}（${formatBytes(this.file.bytes.length)}，${this.file.bytes.length} 字节）` : "未选择文件");
+    const ready = this.link.ready;
+    setText(this.fileLabel, this.file ? tr(`${this.file.name}（${formatBytes(this.file.bytes.length)}，${this.file.bytes.length} 字节）`,
+      `${this.file.name} (${formatBytes(this.file.bytes.length)}, ${this.file.bytes.length} bytes)`) : tr("未选择文件", "No file chosen"));
     this.pickButton.disabled = running;
-    this.startButton.disabled = running || !this.file;
+    const resumable = !running && this.resumeAt !== null && !!this.file;
+    this.startButton.disabled = running || !this.file || !ready;
+    setText(this.startButton, resumable ? tr("从头开始", "Start over") : tr("开始发送", "Send"));
+    this.resumeButton.hidden = !resumable;
+    this.resumeButton.disabled = !ready;
+    if (resumable) setText(this.resumeButton, tr(`从第 ${this.resumeAt.chunk} 块继续`, `Resume at chunk ${this.resumeAt.chunk}`));
     this.cancelButton.disabled = !running;
     this.chunk.disabled = running;
     this.channel.disabled = running;
+    setText(this.why, !this.file ? tr("先选择要发送的文件。", "Choose a file to send first.")
+      : !ready && !running ? tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send.") : "");
+    this.renderProgress();
+    setText(this.screen, running ? (this.screenOn ? tr("屏幕保持常亮", "Keeping the screen on") : "") : "");
+  }
+
+  renderProgress() {
     const total = this.file ? this.file.bytes.length : 0;
     const pct = total ? Math.floor((this.sent / total) * 100) : 0;
     this.bar.style.width = `${pct}%`;
     this.progress.dataset.percent = String(pct);
+    this.progress.dataset.state = this.state;
     this.stateLabel.dataset.state = this.state;
     this.stateLabel.dataset.run = String(this.runs || 0);
-    setText(this.stateLabel, this.detail ? `${kStateText[this.state]}：${this.detail}` : kStateText[this.state]);
+    const label = tr(...kStateText[this.state]);
+    setText(this.stateLabel, this.detail ? `${label}${tr("：", ": ")}${this.detail}` : label);
     const secs = this.elapsed / 1000;
-    const rate = secs > 0 ? this.sent / secs : 0;
-    setText(this.figures, total ? `${pct} %  ${formatBytes(this.sent)} / ${formatBytes(total)}  ${formatBytes(Math.round(rate))}/s  ${secs.toFixed(1)} s` : "");
-    setText(this.screen, running ? (this.screenOn ? "屏幕保持常亮" : "") : "");
+    const rate = secs > 0 ? (this.sent - this.base) / secs : 0;
+    const left = this.state === "running" ? secondsRemaining(this.sent - this.base, total - this.base, this.elapsed) : null;
+    const leftText = left === null ? "" : tr(`  剩余约 ${formatDuration(left)}`, `  about ${formatDuration(left)} left`);
+    setText(this.figures, total ? `${pct} %  ${formatBytes(this.sent)} / ${formatBytes(total)}  ${formatBytes(Math.round(rate))}/s  ${secs.toFixed(1)} s${leftText}` : "");
+    this.figures.dataset.remaining = left === null ? "" : String(left);
+    this.progress.setAttribute("aria-valuenow", String(pct));
+    this.progress.setAttribute("aria-valuetext", `${pct} %${leftText}`);
   }
 }

@@ -21,7 +21,7 @@ function stubNative(answers) {
 
 function makeLink() {
   const said = [];
-  const ctx = { report: (t) => said.push(["error", t]), status: (t) => said.push(["status", t]) };
+  const ctx = { report: (t) => said.push(["error", t]), status: (t) => said.push(["status", t]), log: (t) => said.push(["log", t]) };
   return { link: new Link(ctx), said };
 }
 
@@ -108,4 +108,62 @@ test("a missing native module is a message, not an exception", async () => {
   await link.connect(ID, "x");
   assert.equal(link.phase, "failed");
   assert.match(said[0][1], /原生方法不可用/);
+});
+
+const tick = () => new Promise((r) => setImmediate(r));
+
+test("the remembered device is scanned for and connected as soon as it is heard", async () => {
+  const calls = stubNative({ "PavluneBle.connect": () => true });
+  const { link } = makeLink();
+  await link.connectRemembered({ id: ID, name: "PV_K4-A" });
+  assert.equal(link.phase, "seeking");
+  assert.ok(calls.some((c) => c[0] === "PavluneBle.startScan"), "a scan starts for it");
+  link.onScanResult({ id: "11111111-0000-5000-8000-000000000002", name: "PV_K4-B" });
+  assert.equal(link.phase, "seeking", "another K4 is not it");
+  link.onScanResult({ id: ID.toLowerCase(), name: "PV_K4-A" });
+  await tick();
+  assert.equal(link.phase, "ready");
+  assert.deepEqual(calls.filter((c) => c[0] === "PavluneBle.connect").map((c) => c[1]), [ID.toLowerCase()]);
+  assert.ok(calls.some((c) => c[0] === "PavluneBle.stopScan"), "the scan it started stops");
+});
+
+test("looking for the remembered device ends in a message after a time, or when cancelled", async () => {
+  const calls = stubNative({});
+  const { link, said } = makeLink();
+  link.seekMs = 20;
+  await link.connectRemembered({ id: ID, name: "PV_K4-A" });
+  await new Promise((r) => setTimeout(r, 60));
+  assert.equal(link.phase, "notfound");
+  assert.match(link.reason, /没有找到 PV_K4-A/);
+  assert.equal(said.at(-1)[0], "error");
+  assert.equal(calls.filter((c) => c[0] === "PavluneBle.stopScan").length, 1);
+
+  link.seekMs = 10000;
+  await link.connectRemembered({ id: ID, name: "PV_K4-A" });
+  link.cancelSeek();
+  assert.equal(link.phase, "idle");
+  assert.equal(link.seek, null);
+  assert.equal(calls.filter((c) => c[0] === "PavluneBle.stopScan").length, 2);
+});
+
+test("a connect the system cannot place turns into looking for the device", async () => {
+  let link;
+  stubNative({ "PavluneBle.connect": () => { link.onLog("未找到已缓存设备，请重新扫描绑定"); return false; } });
+  link = makeLink().link;
+  await link.connect(ID, "PV_K4-A");
+  assert.equal(link.phase, "seeking");
+  link.cancelSeek();
+});
+
+test("a ready link stops the scan unless the user asked for it to go on", async () => {
+  for (const keep of [false, true]) {
+    const calls = stubNative({ "PavluneBle.connect": () => true });
+    const { link } = makeLink();
+    link.keepScanning = keep;
+    await link.toggleScan();
+    await link.connect(ID, "PV_K4-A");
+    await tick();
+    assert.equal(calls.some((c) => c[0] === "PavluneBle.stopScan"), !keep, `keep ${keep}`);
+    assert.equal(link.scanning, keep);
+  }
 });

@@ -47,6 +47,23 @@ def png(width, height, pixel):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def chinese_locale(cache_dir):
+    """A LOCPATH with zh_CN.UTF-8 compiled into `cache_dir`: the web view takes its language from
+    the process locale, and a test machine need not have the Chinese one installed."""
+    path = os.path.join(cache_dir, "locale")
+    if not os.path.isdir(os.path.join(path, "zh_CN.UTF-8")):
+        os.makedirs(path, exist_ok=True)
+        # localedef warns about things in the source it does not use, and says so in its status.
+        subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", os.path.join(path, "zh_CN.UTF-8")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.isdir(os.path.join(path, "zh_CN.UTF-8")):
+        raise unittest.SkipTest("the zh_CN.UTF-8 locale cannot be compiled here (package locales)")
+    return path
+
+
+CHINESE = {"LANG": "zh_CN.UTF-8", "LANGUAGE": "", "LC_ALL": ""}
+
+
 class FakeBluez:
     """The fake BlueZ on a private system bus, and its steering interface org.bluez.Mock."""
 
@@ -94,7 +111,8 @@ class UserInterface(unittest.TestCase):
             with open(os.path.join(cls.files, name), "wb") as out:
                 out.write(data)
         cls.bluez = FakeBluez()
-        cls.env = k4e2e.Environment(extra_env={"DBUS_SYSTEM_BUS_ADDRESS": cls.bluez.address})
+        cls.env = k4e2e.Environment(extra_env=dict(CHINESE, LOCPATH=chinese_locale(os.path.dirname(SHOTS)),
+                                                   DBUS_SYSTEM_BUS_ADDRESS=cls.bluez.address))
         cls.env.start()
         cls.app = cls.env.launch()
         cls.app.wait_for("document.getElementById('scan-toggle') !== null")
