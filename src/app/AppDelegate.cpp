@@ -16,6 +16,14 @@ namespace fs = std::filesystem;
 namespace {
 // A family name the interface can always ask for, whatever families the shipped file declares.
 constexpr const char* kFontAlias = "fusion_pixel_12px";
+
+void quitActivated(GSimpleAction*, GVariant*, gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+}
+
+void closeActivated(GSimpleAction*, GVariant*, gpointer app) {
+  if (GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(app))) gtk_window_close(active);
+}
 }  // namespace
 
 AppDelegate::AppDelegate() : ScriptHostApplication(K4_APP_ID, kWindowTitle, K4_APP_VERSION) {
@@ -34,7 +42,30 @@ void AppDelegate::registerInterfaceFont() {
   addUserStyleSheet(fontFaceStyleSheet(families, std::string("k4sync://app/") + escaped.get()));
 }
 
+// Ctrl+Q quits and Ctrl+W closes the window, as in every desktop application. Application
+// accelerators are matched before the web view sees the key, so the page cannot swallow them.
+void AppDelegate::installShortcuts() {
+  GtkApplication* app = application();
+  if (!app) return;
+  struct Shortcut {
+    const char* name;
+    GCallback activated;
+    const char* accel;
+    const char* detailed;
+  };
+  const Shortcut shortcuts[] = {{"quit", G_CALLBACK(quitActivated), "<Primary>q", "app.quit"},
+                                {"close-window", G_CALLBACK(closeActivated), "<Primary>w", "app.close-window"}};
+  for (const Shortcut& s : shortcuts) {
+    auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(s.name, nullptr));
+    g_signal_connect(action.get(), "activate", s.activated, app);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action.get()));
+    const char* accels[] = {s.accel, nullptr};
+    gtk_application_set_accels_for_action(app, s.detailed, accels);
+  }
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
+  installShortcuts();
   registerInterfaceFont();
   setModuleName(kRootComponent);
   setInitialProperties({});

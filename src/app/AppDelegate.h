@@ -27,6 +27,7 @@ class AppDelegate : public host::ScriptHostApplication {
 
  private:
   void registerInterfaceFont();
+  void installShortcuts();
 };
 
 }  // namespace k4::app

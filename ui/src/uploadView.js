@@ -230,6 +230,7 @@ export class UploadView {
     this.resumeButton.hidden = !resumable;
     this.resumeButton.disabled = !ready;
     if (resumable) setText(this.resumeButton, tr(`从第 ${this.resumeAt.chunk} 块继续`, `Resume at chunk ${this.resumeAt.chunk}`));
+    this.resumeButton.dataset.offset = resumable ? String(this.resumeAt.offset) : "";
     this.cancelButton.disabled = !running;
     this.chunk.disabled = running;
     this.channel.disabled = running;

@@ -14,7 +14,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from test_ui import K4_NAME, K4_PATH, FakeBluez, chinese_locale  # noqa: E402
+from uikit import K4_NAME, K4_PATH, FakeBluez, chinese_locale  # noqa: E402
 import dbus  # noqa: E402
 import k4e2e  # noqa: E402
 

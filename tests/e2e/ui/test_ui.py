@@ -6,89 +6,21 @@ The cases run in order on one application session (scanning leads to connecting,
 writing); the last one restarts the application on the same settings. Screenshots of the main
 states go to $K4_UI_SHOTS (default: ./screenshots)."""
 
-import json
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import zlib
 
 import dbus
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uikit import CHINESE, K4_NAME, K4_PATH, SHOTS, FakeBluez, chinese_locale, pick_file, png, settle  # noqa: E402
 import k4e2e  # noqa: E402
-
-LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
-K4_NAME = "PV_K4-UI"
-K4_PATH = "/org/bluez/hci0/dev_C0_FF_EE_00_51_01"
-PARAMS = {
-    "adapters": [{"name": "hci0", "address": "00:1A:7D:DA:71:13"}],
-    "devices": [{"adapter": "hci0", "address": "C0:FF:EE:00:51:01", "name": K4_NAME, "rssi": -52,
-                 "services": ["data", "ota", "battery"], "echo": True, "battery_every_ms": 0}],
-}
-SHOTS = os.environ.get("K4_UI_SHOTS", os.path.join(os.getcwd(), "screenshots"))
-
-
-def png(width, height, pixel):
-    """A small RGB PNG; pixel(x, y) gives (r, g, b)."""
-    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
-def chinese_locale(cache_dir):
-    """A LOCPATH with zh_CN.UTF-8 compiled into `cache_dir`: the web view takes its language from
-    the process locale, and a test machine need not have the Chinese one installed."""
-    path = os.path.join(cache_dir, "locale")
-    if not os.path.isdir(os.path.join(path, "zh_CN.UTF-8")):
-        os.makedirs(path, exist_ok=True)
-        # localedef warns about things in the source it does not use, and says so in its status.
-        subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", os.path.join(path, "zh_CN.UTF-8")],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not os.path.isdir(os.path.join(path, "zh_CN.UTF-8")):
-        raise unittest.SkipTest("the zh_CN.UTF-8 locale cannot be compiled here (package locales)")
-    return path
-
-
-CHINESE = {"LANG": "zh_CN.UTF-8", "LANGUAGE": "", "LC_ALL": ""}
-
-
-class FakeBluez:
-    """The fake BlueZ on a private system bus, and its steering interface org.bluez.Mock."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, LAUNCH, "--params", json.dumps(PARAMS), "--print"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().strip()
-        if not line.startswith("DBUS_SYSTEM_BUS_ADDRESS="):
-            self.close()
-            raise RuntimeError("the fake BlueZ did not start")
-        self.address = line.split("=", 1)[1]
-        self.bus = dbus.bus.BusConnection(self.address)
-        self.mock = dbus.Interface(self.bus.get_object("org.bluez", "/"), "org.bluez.Mock")
-
-    def writes(self, kind="data"):
-        return [bytes(w) for w in self.mock.Writes(K4_PATH, kind)]
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.terminate()
-                self.proc.wait(5)
 
 
 class UserInterface(unittest.TestCase):
@@ -131,37 +63,12 @@ class UserInterface(unittest.TestCase):
         return self.app.run("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
     def shot(self, name):
-        # The page draws in animation frames: give the last change a moment to reach the screen.
-        self.app.call("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
-        time.sleep(0.2)
+        settle(self.app)
         self.app.screenshot(os.path.join(SHOTS, name + ".png"))
 
     def pick(self, button_css, name):
         """Clicks a picker button and chooses `name` from the fixtures in the GTK dialog."""
-        self.el(button_css).click()
-        deadline = time.monotonic() + 15
-        windows = []
-        while not windows and time.monotonic() < deadline:
-            windows = self.env.find_windows("^打开$")
-            time.sleep(0.02)
-        self.assertTrue(windows, "no file dialog appeared")
-        w = str(windows[0])
-        run = self.env.run
-        run(["xdotool", "windowfocus", "--sync", w])
-        time.sleep(0.3)
-        run(["xdotool", "key", "--window", w, "ctrl+l"])
-        time.sleep(0.1)
-        run(["xdotool", "key", "--window", w, "ctrl+a"])
-        run(["xdotool", "type", "--delay", "12", os.path.join(self.files, name)])
-        time.sleep(0.4)
-        run(["xdotool", "key", "Return"])
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            time.sleep(0.3)
-            if int(w) not in self.env.find_windows("^打开$"):
-                return
-            run(["xdotool", "key", "Return"])
-        self.fail("the file dialog did not close")
+        pick_file(self.env, self.app, button_css, os.path.join(self.files, name))
 
     def connect_ready(self):
         self.app.wait_for(f"document.querySelector('#device-list li[data-id] .name')"
@@ -279,12 +186,14 @@ class UserInterface(unittest.TestCase):
         self.assertEqual(self.text("#text-body"), "K4 你好\n第二行")
         self.assertIn("notes.txt", self.text("#text-name"))
         self.el("[data-tab=fonts]").click()
-        for name, want in (("k4_demo_4x6", "21 字节"), ("no_such_font", "没有找到")):
-            self.el("#font-name").clear()
-            self.el("#font-name").send_keys(name)
-            self.el("#font-read").click()
-            self.app.wait_for(f"document.getElementById('font-result').dataset.name === '{name}'")
-            self.assertIn(want, self.text("#font-result"))
+        # The fonts that ship are offered by name; reading one says its size and shows its bytes.
+        self.assertIn("k4_demo_4x6", self.app.run("return [...document.querySelectorAll('#font-name option')].map(o => o.value)"))
+        Select(self.el("#font-name")).select_by_value("k4_demo_4x6")
+        self.el("#font-read").click()
+        self.app.wait_for("document.getElementById('font-result').dataset.name === 'k4_demo_4x6'")
+        self.assertIn("21 字节", self.text("#font-result"))
+        self.assertRegex(self.text("#font-hex"), r"^0000  [0-9A-F]{2}( [0-9A-F]{2})*")
+        self.assertIn("k4_demo_4x6", self.text("#status"))
 
     def test_08_a_notification_flood_is_kept_whole_in_count_and_capped_on_screen(self):
         self.el("[data-tab=console]").click()

@@ -1,0 +1,279 @@
+#!/usr/bin/python3
+"""Everyday paths through the interface, as a person takes them: the wallpaper stays drawn when its
+panel comes back and its bytes can be sent; the remembered device is found and connected after a
+restart; a lost link mid-upload is reconnected and the upload resumed; everything reachable by
+keyboard alone; the texts in English with glossed native messages; Ctrl+W and Ctrl+Q."""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import dbus
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uikit import (CHINESE, K4_NAME, K4_PATH, SHOTS, FakeBluez, chinese_locale, pick_file,  # noqa: E402
+                   pixel_at, png, settle)
+import k4e2e  # noqa: E402
+
+PHASE = "document.querySelector('#conn-state').dataset.phase"
+RED, BLUE = (255, 0, 0), (0, 0, 255)
+
+
+def halves_rgba():
+    """The converted halves.png: 240 x 112 RGBA, the left half red and the right half blue."""
+    row = bytes([255, 0, 0, 255]) * 120 + bytes([0, 0, 255, 255]) * 120
+    return row * 112
+
+
+class Everyday(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SHOTS, exist_ok=True)
+        cls.files = tempfile.mkdtemp(prefix="k4ui-everyday-")
+        cls.big = bytes(random.Random(7).randrange(256) for _ in range(48 * 1024))
+        for name, data in {"halves.png": png(480, 224, lambda x, y: RED if x < 240 else BLUE),
+                           "big.bin": cls.big}.items():
+            with open(os.path.join(cls.files, name), "wb") as out:
+                out.write(data)
+        cls.bluez = FakeBluez()
+        cls.env = k4e2e.Environment(extra_env=dict(CHINESE, LOCPATH=chinese_locale(os.path.dirname(SHOTS)),
+                                                   DBUS_SYSTEM_BUS_ADDRESS=cls.bluez.address))
+        cls.env.start()
+        cls.app = cls.env.launch()
+        cls.app.wait_for("window.__k4sync !== undefined")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+        cls.bluez.close()
+        subprocess.run(["rm", "-rf", cls.files])
+
+    def js(self, script, *args):
+        return self.app.run(script, *args)
+
+    def text(self, css):
+        return self.js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def click(self, css):
+        self.js("document.querySelector(arguments[0]).click()", css)
+
+    def connect_by_scan(self):
+        if self.js(f"return {PHASE}") == "ready":
+            return
+        if self.text("#scan-toggle") == "开始扫描":
+            self.click("#scan-toggle")
+        self.app.wait_for(f"[...document.querySelectorAll('#device-list .name')].some(e => e.textContent === '{K4_NAME}')")
+        self.click("#device-list li[data-id] .device-connect")
+        self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
+
+    def writes(self, kind="data"):
+        return self.bluez.mock.Writes(K4_PATH, kind)
+
+    def test_1_the_wallpaper_is_drawn_again_when_its_panel_comes_back(self):
+        self.click("[data-tab=wallpaper]")
+        pick_file(self.env, self.app, "#wallpaper-pick", os.path.join(self.files, "halves.png"))
+        self.app.wait_for("document.getElementById('wallpaper-preview').dataset.name === 'halves.png'")
+        self.click("[data-tab=console]")
+        settle(self.app)
+        self.click("[data-tab=wallpaper]")
+        settle(self.app)
+        shot = os.path.join(SHOTS, "everyday-wallpaper-again.png")
+        self.app.screenshot(shot)
+        # What reaches the screen, not what the canvas holds: a canvas that is not repainted shows white.
+        for css in ("#wallpaper-1x", "#wallpaper-3x"):
+            r = self.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                        "return [r.left, r.top, r.width, r.height];", css)
+            left, top, width, height = r
+            self.assertEqual(pixel_at(shot, left + width * 0.25, top + height / 2), RED, css)
+            self.assertEqual(pixel_at(shot, left + width * 0.75, top + height / 2), BLUE, css)
+        self.assertIn("240 × 112", self.text("#wallpaper-fit"))
+
+    def test_2_the_remembered_device_is_looked_for_and_connected_after_a_restart(self):
+        self.connect_by_scan()
+        self.click("#disconnect")
+        self.app.wait_for(f"{PHASE} === 'disconnected'")
+        self.app.close()
+        type(self).app = self.env.launch()
+        self.app.wait_for("!document.getElementById('last-device-connect').hidden")
+        # Record every phase the link passes through: the search may be shorter than a frame.
+        self.js("window.__phases = []; const l = window.__k4sync.link; l.onChange(() => window.__phases.push(l.phase));")
+        self.click("#last-device-connect")
+        self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
+        self.assertIn("seeking", self.js("return window.__phases"))
+        self.assertEqual(self.text("#scan-toggle"), "开始扫描", "the scan started for the search stops")
+        self.assertTrue(self.js("return document.getElementById('last-device-connect').hidden"), "no 连接 while connected")
+        self.assertIn("已连接", self.js("return document.querySelector('#last-device h2').dataset.note"))
+        self.click("#disconnect")
+        self.app.wait_for(f"{PHASE} === 'disconnected'")
+
+        # A device that is not around: the search can be cancelled, and ends in a message by itself.
+        self.js("const l = window.__k4sync.link; l.seekMs = 1500;"
+                "l.lastDevice = {id: 'DEADBEEF-0000-5000-8000-000000000000', name: 'PV_K4-GONE'}; l.changed();")
+        self.click("#last-device-connect")
+        self.app.wait_for(f"{PHASE} === 'seeking'")
+        self.assertEqual(self.text("#last-device-connect"), "取消")
+        self.click("#last-device-connect")
+        self.app.wait_for(f"{PHASE} === 'idle'")
+        self.click("#last-device-connect")
+        self.app.wait_for(f"{PHASE} === 'notfound'", timeout=15)
+        self.assertIn("没有找到 PV_K4-GONE", self.text("#conn-reason"))
+        self.assertEqual(self.js("return document.getElementById('status').dataset.level"), "error")
+        settle(self.app)
+        self.app.screenshot(os.path.join(SHOTS, "everyday-not-found.png"))
+
+    def test_3_a_lost_link_mid_upload_is_reconnected_and_the_upload_resumed(self):
+        self.connect_by_scan()
+        self.click("[data-tab=upload]")
+        pick_file(self.env, self.app, "#upload-pick", os.path.join(self.files, "big.bin"))
+        self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('big.bin')")
+        self.js("const c = document.getElementById('upload-chunk'); c.value = '200'; c.dispatchEvent(new Event('change'));")
+        Select(self.app.driver.find_element("css selector", "#upload-channel")).select_by_value("rxtx-resp")
+        before = len(self.writes())
+        self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(30, variant_level=1))
+        try:
+            self.click("#upload-start")
+            self.app.wait_for("document.getElementById('upload-figures').dataset.remaining !== ''", timeout=30)
+            self.assertRegex(self.text("#upload-figures"), r"剩余约 \d+")
+            self.assertEqual(self.js("return document.getElementById('upload-progress').getAttribute('role')"), "progressbar")
+            self.bluez.mock.DropLink(K4_PATH)
+            self.app.wait_for(f"{PHASE} === 'lost'", timeout=15)
+            self.app.wait_for("document.getElementById('upload-state').dataset.state === 'failed'")
+        finally:
+            self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
+        self.assertEqual(self.js("return document.getElementById('upload-progress').dataset.state"), "failed")
+        bar = self.js("return getComputedStyle(document.querySelector('#upload-progress > div')).backgroundColor")
+        self.assertEqual(bar, "rgb(234, 91, 91)", "the bar turns to the failure colour")
+        settle(self.app)
+        self.app.screenshot(os.path.join(SHOTS, "everyday-lost-upload.png"))
+        offset = int(self.js("return document.getElementById('upload-resume').dataset.offset"))
+        self.assertTrue(0 < offset < len(self.big) and offset % 200 == 0, offset)
+        first_run = b"".join(bytes(w) for w in self.writes()[before:])
+        self.assertEqual(first_run[:offset], self.big[:offset])
+
+        self.click("#reconnect")
+        self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
+        resumed_from = len(self.writes())
+        self.click("#upload-resume")
+        self.app.wait_for("document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
+        self.assertEqual(b"".join(bytes(w) for w in self.writes()[resumed_from:]), self.big[offset:])
+        self.assertEqual(self.js("return document.getElementById('upload-progress').getAttribute('aria-valuenow')"), "100")
+
+    def test_6_the_wallpaper_is_sent_as_its_converted_bytes(self):
+        self.connect_by_scan()
+        self.click("[data-tab=wallpaper]")
+        pick_file(self.env, self.app, "#wallpaper-pick", os.path.join(self.files, "halves.png"))
+        self.app.wait_for("document.getElementById('wallpaper-preview').dataset.name === 'halves.png'")
+        self.app.wait_for("!document.getElementById('wallpaper-send').disabled")
+        self.assertIn("107,520", self.text("#wallpaper-send"))
+        Select(self.app.driver.find_element("css selector", "#wallpaper-channel")).select_by_value("ota")
+        chunk = int(self.js("return document.getElementById('upload-chunk').value"))
+        before = len(self.writes("ota"))
+        run = int(self.js("return document.getElementById('upload-state').dataset.run"))
+        self.click("#wallpaper-send")
+        self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
+                          " && document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
+        self.assertEqual(self.js("return document.querySelector('[role=tab][aria-selected=true]').dataset.tab"), "upload")
+        sent = [bytes(w) for w in self.writes("ota")[before:]]
+        self.assertEqual(b"".join(sent), halves_rgba())
+        self.assertEqual({len(w) for w in sent[:-1]}, {chunk})
+
+    def test_7_keyboard_alone_scans_connects_and_sends(self):
+        self.click("#disconnect")
+        self.app.wait_for(f"{PHASE} === 'disconnected'")
+        if self.text("#scan-toggle") == "停止扫描":
+            self.click("#scan-toggle")
+            self.app.wait_for("document.getElementById('scan-toggle').textContent === '开始扫描'")
+        self.js("document.activeElement && document.activeElement.blur()")
+        self.tab_to("#scan-toggle")
+        self.keys(Keys.ENTER)
+        self.app.wait_for(f"[...document.querySelectorAll('#device-list .name')].some(e => e.textContent === '{K4_NAME}')")
+        self.tab_to("#device-list .device-connect")
+        self.assertEqual(self.js("return document.activeElement.getAttribute('aria-label')"), f"连接 {K4_NAME}")
+        self.keys(Keys.ENTER)
+        self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
+        # The tab list is one Tab stop; arrows, Home and End move the selection and show the panel.
+        self.tab_to("[role=tab][aria-selected=true]")
+        selected = "return document.querySelector('[role=tab][aria-selected=true]').dataset.tab"
+        for key, want in ((Keys.HOME, "console"), (Keys.ARROW_RIGHT, "upload"), (Keys.END, "fonts"),
+                          (Keys.ARROW_RIGHT, "console"), (Keys.ARROW_LEFT, "fonts"), (Keys.HOME, "console")):
+            self.keys(key)
+            self.assertEqual(self.js(selected), want)
+            self.assertEqual(self.js("return document.activeElement.dataset.tab"), want)
+        self.assertEqual(self.js("return [...document.querySelectorAll('[role=tab]')].filter(t => t.tabIndex === 0).length"), 1)
+        self.assertEqual(self.js("return document.getElementById('pane-console').getAttribute('aria-labelledby')"), "tab-console")
+        self.tab_to("#console-input")
+        before = len(self.writes())
+        self.keys("4B 34")
+        self.keys(Keys.ENTER)
+        self.app.wait_for(f"document.querySelectorAll('#console-log .e[data-kind=tx]').length > 0")
+        deadline = time.monotonic() + 10
+        while len(self.writes()) == before and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(bytes(self.writes()[-1]), b"K4")
+
+    def keys(self, *keys):
+        ActionChains(self.app.driver).send_keys(*keys).perform()
+
+    def tab_to(self, css, limit=60):
+        """Presses Tab until the focused element matches `css`: it must be reachable by keyboard."""
+        for _ in range(limit):
+            self.keys(Keys.TAB)
+            if self.js("return document.activeElement && document.activeElement.matches(arguments[0])", css):
+                return
+        self.fail(f"{css} is not reachable with Tab")
+
+    def test_9_ctrl_w_closes_the_window_and_ctrl_q_quits(self):
+        for key in ("ctrl+w", "ctrl+q"):
+            window = self.app.main_window()
+            self.env.run(["xdotool", "windowactivate", "--sync", str(window)])
+            self.env.run(["xdotool", "windowfocus", "--sync", str(window)])
+            self.env.run(["xdotool", "key", "--window", str(window), key])
+            deadline = time.monotonic() + 15
+            while self.app.is_running() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertFalse(self.app.is_running(), f"{key} did not end the application")
+            self.app.close()
+            if key == "ctrl+w":
+                type(self).app = self.env.launch()
+                self.app.wait_for("window.__k4sync !== undefined")
+
+
+class English(unittest.TestCase):
+    """Another locale: the texts are English, native messages come as they are with a gloss."""
+
+    def test_texts_are_english_and_native_messages_are_glossed(self):
+        bluez = FakeBluez()
+        try:
+            extra = {"LANG": "en_US.UTF-8", "DBUS_SYSTEM_BUS_ADDRESS": bluez.address}
+            with k4e2e.Environment(extra_env=extra) as env, env.launch() as app:
+                app.wait_for("window.__k4sync !== undefined")
+                settle(app)
+                self.assertEqual(app.run("return document.documentElement.lang"), "en")
+                self.assertEqual(app.run("return [...document.querySelectorAll('[role=tab]')].map(t => t.textContent)"),
+                                 ["Console", "Upload", "Wallpaper", "Text", "Fonts"])
+                self.assertEqual(app.run("return document.getElementById('scan-toggle').textContent"), "Scan")
+                bluez.mock.SetPowered("hci0", False)
+                for _ in range(20):
+                    app.run("document.getElementById('scan-toggle').click()")
+                    app.wait_for("!document.getElementById('scan-toggle').disabled")
+                    if "蓝牙未开启" in app.run("return document.getElementById('status').textContent"):
+                        break
+                    if app.run("return document.getElementById('scan-toggle').textContent") == "Stop scanning":
+                        app.run("document.getElementById('scan-toggle').click()")
+                        app.wait_for("document.getElementById('scan-toggle').textContent === 'Scan'")
+                    time.sleep(0.2)
+                self.assertEqual(app.run("return document.getElementById('status').textContent"),
+                                 "Cannot scan: 蓝牙未开启，请先打开系统蓝牙 (Bluetooth is off; turn it on first)")
+        finally:
+            bluez.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,123 @@
+"""What the interface's end-to-end tests share: the fake BlueZ with a simulated K4, pictures made
+on the spot, a Chinese locale for the web view, and answering the GTK file dialog with xdotool."""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+import dbus
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+
+LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
+K4_NAME = "PV_K4-UI"
+K4_PATH = "/org/bluez/hci0/dev_C0_FF_EE_00_51_01"
+PARAMS = {
+    "adapters": [{"name": "hci0", "address": "00:1A:7D:DA:71:13"}],
+    "devices": [{"adapter": "hci0", "address": "C0:FF:EE:00:51:01", "name": K4_NAME, "rssi": -52,
+                 "services": ["data", "ota", "battery"], "echo": True, "battery_every_ms": 0}],
+}
+SHOTS = os.environ.get("K4_UI_SHOTS", os.path.join(os.getcwd(), "screenshots"))
+
+
+def png(width, height, pixel):
+    """A small RGB PNG; pixel(x, y) gives (r, g, b)."""
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y)) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def chinese_locale(cache_dir):
+    """A LOCPATH with zh_CN.UTF-8 compiled into `cache_dir`: the web view takes its language from
+    the process locale, and a test machine need not have the Chinese one installed."""
+    path = os.path.join(cache_dir, "locale")
+    if not os.path.isdir(os.path.join(path, "zh_CN.UTF-8")):
+        os.makedirs(path, exist_ok=True)
+        # localedef warns about things in the source it does not use, and says so in its status.
+        subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", os.path.join(path, "zh_CN.UTF-8")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.isdir(os.path.join(path, "zh_CN.UTF-8")):
+        raise unittest.SkipTest("the zh_CN.UTF-8 locale cannot be compiled here (package locales)")
+    return path
+
+
+CHINESE = {"LANG": "zh_CN.UTF-8", "LANGUAGE": "", "LC_ALL": ""}
+
+
+def pick_file(env, app, button_css, path):
+    """Clicks a picker button and chooses `path` in the GTK file dialog."""
+    app.run("document.querySelector(arguments[0]).click()", button_css)
+    deadline = time.monotonic() + 15
+    windows = []
+    while not windows and time.monotonic() < deadline:
+        windows = env.find_windows("^(打开|Open)$")
+        time.sleep(0.02)
+    if not windows:
+        raise AssertionError("no file dialog appeared")
+    w = str(windows[0])
+    env.run(["xdotool", "windowfocus", "--sync", w])
+    time.sleep(0.3)
+    env.run(["xdotool", "key", "--window", w, "ctrl+l"])
+    time.sleep(0.1)
+    env.run(["xdotool", "key", "--window", w, "ctrl+a"])
+    env.run(["xdotool", "type", "--delay", "12", path])
+    time.sleep(0.4)
+    env.run(["xdotool", "key", "Return"])
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        if int(w) not in env.find_windows("^(打开|Open)$"):
+            return
+        env.run(["xdotool", "key", "Return"])
+    raise AssertionError("the file dialog did not close")
+
+
+def pixel_at(png_path, x, y):
+    """(r, g, b) of one pixel of a PNG, read with ImageMagick."""
+    out = subprocess.run(["convert", png_path, "-crop", f"1x1+{int(x)}+{int(y)}", "-depth", "8", "txt:-"],
+                         capture_output=True, text=True, check=True).stdout
+    rgb = out.splitlines()[-1].split("(")[1].split(")")[0].split(",")[:3]
+    return tuple(int(float(v)) for v in rgb)
+
+
+def settle(app):
+    """The page draws in animation frames: gives the last change a moment to reach the screen."""
+    app.call("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+    time.sleep(0.2)
+
+
+class FakeBluez:
+    """The fake BlueZ on a private system bus, and its steering interface org.bluez.Mock."""
+
+    def __init__(self, params=None):
+        self.proc = subprocess.Popen([sys.executable, LAUNCH, "--params", json.dumps(params or PARAMS), "--print"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("DBUS_SYSTEM_BUS_ADDRESS="):
+            self.close()
+            raise RuntimeError("the fake BlueZ did not start")
+        self.address = line.split("=", 1)[1]
+        self.bus = dbus.bus.BusConnection(self.address)
+        self.mock = dbus.Interface(self.bus.get_object("org.bluez", "/"), "org.bluez.Mock")
+
+    def writes(self, kind="data"):
+        return [bytes(w) for w in self.mock.Writes(K4_PATH, kind)]
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.terminate()
+                self.proc.wait(5)
