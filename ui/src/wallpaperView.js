@@ -131,7 +131,7 @@ export class WallpaperView {
   renderZoom() {
     const want = Number(this.zoomSelect.value);
     const room = this.preview.clientWidth || this.el.clientWidth;
-    const fits = room > 0 ? Math.max(1, Math.floor((room - 2) / kWidth)) : want;
+    const fits = room > 0 ? Math.max(1, Math.floor(room / kWidth)) : want;
     const z = Math.min(want, fits);
     this.zoomed.style.width = `${kWidth * z}px`;
     this.zoomed.style.height = `${kHeight * z}px`;

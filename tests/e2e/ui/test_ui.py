@@ -250,7 +250,7 @@ class UserInterface(unittest.TestCase):
     def test_10_after_a_restart_the_last_device_is_offered_and_a_failure_is_explained(self):
         self.app.close()
         type(self).app = self.env.launch()
-        self.app.wait_for("document.getElementById('last-device') && !document.getElementById('last-device').hidden")
+        self.app.wait_for("document.getElementById('last-device') && document.getElementById('last-device').dataset.state === 'offer'")
         self.assertIn(K4_NAME, self.text("#last-device"))
         self.shot("10-restart-offer")
         phase = "document.querySelector('#conn-state').dataset.phase"
