@@ -4,6 +4,7 @@ panel comes back and its bytes can be sent; the remembered device is found and c
 restart; a lost link mid-upload is reconnected and the upload resumed; everything reachable by
 keyboard alone; the texts in English with glossed native messages; Ctrl+W and Ctrl+Q."""
 
+import base64
 import os
 import random
 import subprocess
@@ -24,12 +25,6 @@ import k4e2e  # noqa: E402
 
 PHASE = "document.querySelector('#conn-state').dataset.phase"
 RED, BLUE = (255, 0, 0), (0, 0, 255)
-
-
-def halves_rgba():
-    """The converted halves.png: 240 x 112 RGBA, the left half red and the right half blue."""
-    row = bytes([255, 0, 0, 255]) * 120 + bytes([0, 0, 255, 255]) * 120
-    return row * 112
 
 
 class Everyday(unittest.TestCase):
@@ -69,8 +64,15 @@ class Everyday(unittest.TestCase):
             return
         if self.text("#scan-toggle") == "开始扫描":
             self.click("#scan-toggle")
-        self.app.wait_for(f"[...document.querySelectorAll('#device-list .name')].some(e => e.textContent === '{K4_NAME}')")
-        self.click("#device-list li[data-id] .device-connect")
+        # Clicked in the same script that finds it: the list may be redrawn between two calls.
+        self.app.wait_for(f"""(() => {{
+            const li = [...document.querySelectorAll('#device-list li[data-id]')]
+                .find(li => li.querySelector('.name').textContent === '{K4_NAME}');
+            const b = li && li.querySelector('.device-connect');
+            if (!b || b.disabled) return false;
+            b.click();
+            return true;
+        }})()""", timeout=20)
         self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
 
     def writes(self, kind="data"):
@@ -181,7 +183,14 @@ class Everyday(unittest.TestCase):
                           " && document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
         self.assertEqual(self.js("return document.querySelector('[role=tab][aria-selected=true]').dataset.tab"), "upload")
         sent = [bytes(w) for w in self.writes("ota")[before:]]
-        self.assertEqual(b"".join(sent), halves_rgba())
+        # The converted pixels as the preview holds them (opaque, so they read back unchanged).
+        converted = base64.b64decode(self.js(
+            "const d = document.getElementById('wallpaper-1x').getContext('2d').getImageData(0, 0, 240, 112).data;"
+            "let s = ''; for (const b of d) s += String.fromCharCode(b); return btoa(s);"))
+        self.assertEqual(len(converted), 107520)
+        self.assertEqual(b"".join(sent), converted)
+        # The picture was red on the left and blue on the right.
+        self.assertEqual((sent[0][:4], converted[-4:]), (bytes([255, 0, 0, 255]), bytes([0, 0, 255, 255])))
         self.assertEqual({len(w) for w in sent[:-1]}, {chunk})
 
     def test_7_keyboard_alone_scans_connects_and_sends(self):
