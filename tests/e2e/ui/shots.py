@@ -62,7 +62,7 @@ def main():
     binary = sys.argv[2] if len(sys.argv) > 2 else k4e2e.default_binary()
     os.makedirs(out, exist_ok=True)
     session(out, binary, "zh", {"LANG": "zh_CN.UTF-8", "LOCPATH": chinese_locale(out)})
-    session(out, binary, "en", {"LANG": "en_US.UTF-8"})
+    session(out, binary, "en", {"LANG": "C.UTF-8"})
 
 
 if __name__ == "__main__":
