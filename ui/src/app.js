@@ -45,27 +45,21 @@ function makeContext(scheduler, statusLine) {
   return ctx;
 }
 
-export function mountApp(root) {
-  const scheduler = new FrameScheduler();
-  const statusLine = h("footer", { id: "status", class: "status", role: "status", "aria-live": "polite" },
-    tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
-  const banner = h("div", { id: "banner", class: "banner", role: "alert" });
-  const ctx = makeContext(scheduler, statusLine);
-
+function makeViews(ctx, root) {
   const link = new Link(ctx);
-  const top = new TopBar(link);
-  const devices = new DevicesView(link, ctx);
-  const consoleView = new ConsoleView(ctx, link);
-  ctx.console = consoleView;
   const upload = new UploadView(ctx, link);
-  const wallpaper = new WallpaperView(ctx, link, upload);
-  const text = new TextView(ctx);
-  const fonts = new FontsView(ctx);
-  const zoom = new Zoom(ctx, root);
+  const views = {
+    link, upload, top: new TopBar(link), devices: new DevicesView(link, ctx), consoleView: new ConsoleView(ctx, link),
+    wallpaper: new WallpaperView(ctx, link, upload), text: new TextView(ctx), fonts: new FontsView(ctx), zoom: new Zoom(ctx, root),
+  };
+  ctx.console = views.consoleView;
+  return views;
+}
 
+function makeTabs(ctx, scheduler, statusLine, v) {
   const tabs = new Tabs([
-    ["console", tr("控制台", "Console"), consoleView], ["upload", tr("上传", "Upload"), upload],
-    ["wallpaper", tr("壁纸", "Wallpaper"), wallpaper], ["text", tr("文本", "Text"), text], ["fonts", tr("字体", "Fonts"), fonts],
+    ["console", tr("控制台", "Console"), v.consoleView], ["upload", tr("上传", "Upload"), v.upload],
+    ["wallpaper", tr("壁纸", "Wallpaper"), v.wallpaper], ["text", tr("文本", "Text"), v.text], ["fonts", tr("字体", "Fonts"), v.fonts],
   ], (key, previous) => {
     const pane = tabs.tabs.find(([k]) => k === key)[2];
     // A pane that was hidden may have lost what it drew (a canvas is not kept while hidden).
@@ -75,32 +69,39 @@ export function mountApp(root) {
     scheduler.mark(pane);
   });
   ctx.showTab = (key) => tabs.select(key);
+  return tabs;
+}
 
+export function mountApp(root) {
+  const scheduler = new FrameScheduler();
+  const statusLine = h("footer", { id: "status", class: "status", role: "status", "aria-live": "polite" },
+    tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
+  const banner = h("div", { id: "banner", class: "banner", role: "alert" });
+  const ctx = makeContext(scheduler, statusLine);
+  const v = makeViews(ctx, root);
+  const tabs = makeTabs(ctx, scheduler, statusLine, v);
   root.replaceChildren(h("div", { class: "app" },
-    top.el, banner,
-    h("div", { class: "main" }, devices.el,
-      h("main", { class: "content" }, tabs.el, ...tabs.tabs.map(([, , v]) => v.el))),
+    v.top.el, banner,
+    h("div", { class: "main" }, v.devices.el,
+      h("main", { class: "content" }, tabs.el, ...tabs.tabs.map(([, , view]) => view.el))),
     statusLine));
   tabs.select("console");
 
-  let lastPhase = link.phase;
-  link.onChange(() => {
-    if (link.phase === "connecting" && lastPhase !== "connecting") top.linkReady();
-    lastPhase = link.phase;
-    scheduler.mark(devices);
-    scheduler.mark(top);
-    scheduler.mark(consoleView);
-    scheduler.mark(wallpaper);
-    upload.linkChanged();
+  let lastPhase = v.link.phase;
+  v.link.onChange(() => {
+    // A new link starts without a battery level: the old device's figure must not stand for it.
+    if (v.link.phase === "connecting" && lastPhase !== "connecting") v.top.linkReady();
+    lastPhase = v.link.phase;
+    for (const view of [v.devices, v.top, v.consoleView, v.wallpaper]) scheduler.mark(view);
+    v.upload.linkChanged();
   });
 
   const missing = missingNative();
   if (missing.length) setText(banner, tr(`原生接口不完整，部分功能不可用：${missing.join("、")}`, `The native side is incomplete; some features are unavailable: ${missing.join(", ")}`));
-  wireEvents({ link, top, consoleView, scheduler, ctx });
-
-  restoreSettings(ctx, { link, consoleView, upload, fonts, devices, zoom });
-  for (const v of [top, devices, consoleView, upload]) scheduler.mark(v);
-  return { link, scheduler, console: consoleView, upload, tabs, zoom };
+  wireEvents({ link: v.link, top: v.top, consoleView: v.consoleView, scheduler, ctx });
+  restoreSettings(ctx, v);
+  for (const view of [v.top, v.devices, v.consoleView, v.upload]) scheduler.mark(view);
+  return { link: v.link, scheduler, console: v.consoleView, upload: v.upload, tabs, zoom: v.zoom };
 }
 
 function wireEvents({ link, top, consoleView, scheduler, ctx }) {

@@ -150,25 +150,30 @@ export class UploadView {
     let stop;
     const stopped = new Promise((resolve) => { stop = resolve; });
     this.run = { stop };
-    // A transfer asks for the link's high priority and a screen that stays on, and gives both back.
-    const priority = await ble.setHighPriority(true);
-    if (!priority.ok) this.ctx.report(tr(`设置高优先级失败：${nativeText(priority.error.message)}`, `Could not raise the link's priority: ${nativeText(priority.error.message)}`));
-    const screen = await platform.setKeepScreenOn(true);
-    this.screenOn = screen.ok;
-    if (!screen.ok) this.ctx.report(tr(`保持屏幕常亮失败：${nativeText(screen.error.message)}`, `Could not keep the screen on: ${nativeText(screen.error.message)}`));
-    this.ctx.mark(this);
+    await this.holdResources(true);
     try {
       const outcome = await this.sendAll(n.value, this.channel.value, stopped);
       this.finish(outcome.state, outcome.detail);
     } finally {
       this.run = null;
-      const normal = await ble.setHighPriority(false);
-      if (!normal.ok) this.ctx.report(tr(`恢复普通优先级失败：${nativeText(normal.error.message)}`, `Could not restore the link's priority: ${nativeText(normal.error.message)}`));
-      const off = await platform.setKeepScreenOn(false);
-      this.screenOn = false;
-      if (!off.ok) this.ctx.report(tr(`取消屏幕常亮失败：${nativeText(off.error.message)}`, `Could not release the screen: ${nativeText(off.error.message)}`));
-      this.ctx.mark(this);
+      await this.holdResources(false);
     }
+  }
+
+  // A transfer asks for the link's high priority and a screen that stays on, and gives both back.
+  async holdResources(on) {
+    const priority = await ble.setHighPriority(on);
+    if (!priority.ok) {
+      const m = nativeText(priority.error.message);
+      this.ctx.report(on ? tr(`设置高优先级失败：${m}`, `Could not raise the link's priority: ${m}`) : tr(`恢复普通优先级失败：${m}`, `Could not restore the link's priority: ${m}`));
+    }
+    const screen = await platform.setKeepScreenOn(on);
+    this.screenOn = on && screen.ok;
+    if (!screen.ok) {
+      const m = nativeText(screen.error.message);
+      this.ctx.report(on ? tr(`保持屏幕常亮失败：${m}`, `Could not keep the screen on: ${m}`) : tr(`取消屏幕常亮失败：${m}`, `Could not release the screen: ${m}`));
+    }
+    this.ctx.mark(this);
   }
 
   async sendAll(size, channel, stopped) {

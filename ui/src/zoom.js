@@ -1,5 +1,7 @@
 // Ctrl+plus, Ctrl+minus and Ctrl+0 zoom the whole interface; the zoom is kept across launches.
 
+import { tr } from "./i18n.js";
+
 export const kZoomKey = "k4sync.zoom";
 export const kZoomSteps = [0.75, 0.85, 1, 1.15, 1.3, 1.5, 1.75, 2];
 
@@ -35,6 +37,7 @@ export class Zoom {
     if (v === this.value) return;
     this.apply(v);
     this.ctx.settings.set(kZoomKey, String(v));
+    this.ctx.status(tr(`缩放 ${Math.round(v * 100)}%（Ctrl+0 复原）`, `Zoom ${Math.round(v * 100)}% (Ctrl+0 resets)`));
   }
 
   apply(v) {
