@@ -7,9 +7,7 @@ keyboard alone; the texts in English with glossed native messages; Ctrl+W and Ct
 import base64
 import os
 import random
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -19,7 +17,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import (CHINESE, K4_NAME, K4_PATH, SHOTS, FakeBluez, chinese_locale, pick_file,  # noqa: E402
+from uikit import (K4_NAME, K4_PATH, SHOTS, FakeBluez, close_session, open_session, pick_file,  # noqa: E402
                    pixel_at, png, settle)
 import k4e2e  # noqa: E402
 
@@ -30,25 +28,12 @@ RED, BLUE = (255, 0, 0), (0, 0, 255)
 class Everyday(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        os.makedirs(SHOTS, exist_ok=True)
-        cls.files = tempfile.mkdtemp(prefix="k4ui-everyday-")
         cls.big = bytes(random.Random(7).randrange(256) for _ in range(48 * 1024))
-        for name, data in {"halves.png": png(480, 224, lambda x, y: RED if x < 240 else BLUE),
-                           "big.bin": cls.big}.items():
-            with open(os.path.join(cls.files, name), "wb") as out:
-                out.write(data)
-        cls.bluez = FakeBluez()
-        cls.env = k4e2e.Environment(extra_env=dict(CHINESE, LOCPATH=chinese_locale(os.path.dirname(SHOTS)),
-                                                   DBUS_SYSTEM_BUS_ADDRESS=cls.bluez.address))
-        cls.env.start()
-        cls.app = cls.env.launch()
-        cls.app.wait_for("window.__k4sync !== undefined")
+        open_session(cls, {"halves.png": png(480, 224, lambda x, y: RED if x < 240 else BLUE), "big.bin": cls.big})
 
     @classmethod
     def tearDownClass(cls):
-        cls.env.close()
-        cls.bluez.close()
-        subprocess.run(["rm", "-rf", cls.files])
+        close_session(cls)
 
     def js(self, script, *args):
         return self.app.run(script, *args)
@@ -221,7 +206,7 @@ class Everyday(unittest.TestCase):
         before = len(self.writes())
         self.keys("4B 34")
         self.keys(Keys.ENTER)
-        self.app.wait_for(f"document.querySelectorAll('#console-log .e[data-kind=tx]').length > 0")
+        self.app.wait_for("document.querySelectorAll('#console-log .e[data-kind=tx]').length > 0")
         deadline = time.monotonic() + 10
         while len(self.writes()) == before and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -268,6 +253,20 @@ class English(unittest.TestCase):
                 self.assertEqual(app.run("return [...document.querySelectorAll('[role=tab]')].map(t => t.textContent)"),
                                  ["Console", "Upload", "Wallpaper", "Text", "Fonts"])
                 self.assertEqual(app.run("return document.getElementById('scan-toggle').textContent"), "Scan")
+                # At the minimum size (in English, the longer texts) no panel overflows sideways and the
+                # console's filter row stays on one line.
+                window = str(app.main_window())
+                env.run(["xdotool", "windowsize", "--sync", window, "840", "580"])
+                app.wait_for("innerWidth === 840")
+                for tab in ("console", "upload", "wallpaper", "text", "fonts"):
+                    app.run("window.__k4sync.tabs.select(arguments[0])", tab)
+                    settle(app)
+                    wide = app.run("""return [...document.querySelectorAll('.app, .side, .pane[data-active], .topbar, .tabs')]
+                        .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.className || e.id)""")
+                    self.assertEqual(wide, [], tab)
+                rows = app.run("""const r = document.querySelector('.filters'); return [r.offsetHeight,
+                    Math.max(...[...r.children].map(c => c.offsetHeight))]""")
+                self.assertLessEqual(rows[0], rows[1] + 2, "the filter row wraps")
                 bluez.mock.SetPowered("hci0", False)
                 for _ in range(20):
                     app.run("document.getElementById('scan-toggle').click()")

@@ -8,9 +8,7 @@ states go to $K4_UI_SHOTS (default: ./screenshots)."""
 
 import os
 import random
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -19,15 +17,12 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import CHINESE, K4_NAME, K4_PATH, SHOTS, FakeBluez, chinese_locale, pick_file, png, settle  # noqa: E402
-import k4e2e  # noqa: E402
+from uikit import K4_NAME, K4_PATH, SHOTS, close_session, open_session, pick_file, png, settle  # noqa: E402
 
 
 class UserInterface(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        os.makedirs(SHOTS, exist_ok=True)
-        cls.files = tempfile.mkdtemp(prefix="k4ui-files-")
         rnd = random.Random(4)
         cls.firmware = bytes(rnd.randrange(256) for _ in range(9000))
         cls.big = bytes(rnd.randrange(256) for _ in range(64 * 1024))
@@ -39,23 +34,12 @@ class UserInterface(unittest.TestCase):
             "broken.png": b"this is not a picture\n",
             "notes.txt": "K4 你好\n第二行\n".encode(),
         }
-        for name, data in cls.fixtures.items():
-            with open(os.path.join(cls.files, name), "wb") as out:
-                out.write(data)
-        cls.bluez = FakeBluez()
-        cls.env = k4e2e.Environment(extra_env=dict(CHINESE, LOCPATH=chinese_locale(os.path.dirname(SHOTS)),
-                                                   DBUS_SYSTEM_BUS_ADDRESS=cls.bluez.address))
-        cls.env.start()
-        cls.app = cls.env.launch()
-        cls.app.wait_for("document.getElementById('scan-toggle') !== null")
+        open_session(cls, cls.fixtures)
 
     @classmethod
     def tearDownClass(cls):
-        cls.env.close()
-        cls.bluez.close()
-        subprocess.run(["rm", "-rf", cls.files])
+        close_session(cls)
 
-    # -- helpers ------------------------------------------------------------------------------
     def el(self, css):
         return self.app.driver.find_element(By.CSS_SELECTOR, css)
 
@@ -254,7 +238,8 @@ class UserInterface(unittest.TestCase):
         self.assertIn(K4_NAME, self.text("#last-device"))
         self.shot("10-restart-offer")
         phase = "document.querySelector('#conn-state').dataset.phase"
-        settled = f"{phase} !== 'connecting' && {phase} !== 'idle'"
+        # The remembered device is first looked for (this run of the application has not heard it).
+        settled = f"!['idle', 'seeking', 'connecting'].includes({phase})"
         self.bluez.mock.SetFault(K4_PATH, "connect_fail", dbus.String("le-connection-abort-by-local", variant_level=1))
         try:
             self.el("#last-device-connect").click()

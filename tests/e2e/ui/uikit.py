@@ -6,6 +6,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zlib
@@ -121,3 +122,26 @@ class FakeBluez:
             except subprocess.TimeoutExpired:
                 self.proc.terminate()
                 self.proc.wait(5)
+
+
+def open_session(cls, fixtures):
+    """For a test class: writes `fixtures` (name -> bytes) into `cls.files`, starts the fake BlueZ,
+    a Chinese desktop and the application on them."""
+    import k4e2e  # tests/e2e/lib, put on the path above
+    os.makedirs(SHOTS, exist_ok=True)
+    cls.files = tempfile.mkdtemp(prefix="k4ui-files-")
+    for name, data in fixtures.items():
+        with open(os.path.join(cls.files, name), "wb") as out:
+            out.write(data)
+    cls.bluez = FakeBluez()
+    cls.env = k4e2e.Environment(extra_env=dict(CHINESE, LOCPATH=chinese_locale(os.path.dirname(SHOTS)),
+                                               DBUS_SYSTEM_BUS_ADDRESS=cls.bluez.address))
+    cls.env.start()
+    cls.app = cls.env.launch()
+    cls.app.wait_for("window.__k4sync !== undefined")
+
+
+def close_session(cls):
+    cls.env.close()
+    cls.bluez.close()
+    subprocess.run(["rm", "-rf", cls.files])
