@@ -8,6 +8,7 @@ import { base64ToBytes, batteryPercent, bytesToBase64, bytesToHex, bytesToPrinta
 import { RingLog } from "./models.js";
 import { channelOptions } from "./uploadView.js";
 import { nativeText, tr } from "./i18n.js";
+import { LinkHint } from "./linkHint.js";
 
 export const kCap = 2000;
 export const kFormatKey = "k4sync.console.format";
@@ -34,7 +35,7 @@ export class ConsoleView {
     this.input = h("input", { id: "console-input", type: "text", class: "grow mono", placeholder: formatHint("hex"),
       "aria-label": tr("要发送的内容", "Bytes to send"), onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
     this.sendButton = h("button", { id: "console-send", class: "primary", onclick: () => this.send() }, tr("发送", "Send"));
-    this.why = h("div", { id: "console-reason", class: "muted hint" });
+    this.why = new LinkHint(link, "console");
     this.counter = h("span", { class: "muted num" });
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", onscroll: () => this.onScroll() }, this.spacer);
@@ -47,7 +48,7 @@ export class ConsoleView {
       h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
       h("div", { class: "row nowrap" }, this.target, this.format, this.input, this.sendButton),
-      this.why,
+      this.why.el,
       h("div", { class: "row nowrap filters" }, ...checks, h("span", { class: "grow" }), this.counter,
         h("button", { id: "console-copy", onclick: () => this.copy() }, tr("复制日志", "Copy log")),
         h("button", { id: "console-clear", onclick: () => this.clear() }, tr("清空", "Clear"))),
@@ -195,7 +196,7 @@ export class ConsoleView {
   // however many entries are kept, and every kept entry can still be scrolled to.
   render() {
     this.sendButton.disabled = this.sending || !this.link.ready;
-    setText(this.why, this.link.ready ? "" : tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send."));
+    this.why.render();
     setText(this.counter, tr(`共 ${this.log.total} 条，保留最近 ${this.log.kept().length} 条`, `${this.log.total} in all, last ${this.log.kept().length} kept`));
     this.counter.dataset.total = String(this.log.total);
     this.counter.dataset.kept = String(this.log.kept().length);

@@ -6,6 +6,7 @@ import { ble, platform } from "./native.js";
 import { base64ToBytes, bytesToBase64, formatBytes } from "./codec.js";
 import { formatDuration, parseChunkSize, parseStored, secondsRemaining } from "./models.js";
 import { nativeText, tr } from "./i18n.js";
+import { LinkHint } from "./linkHint.js";
 
 export const kChunkKey = "k4sync.upload.chunkSize";
 export const kChannelKey = "k4sync.upload.channel";
@@ -54,14 +55,14 @@ export class UploadView {
       "aria-valuemax": "100", "aria-valuenow": "0", "aria-label": tr("发送进度", "Upload progress") }, this.bar);
     this.figures = h("span", { id: "upload-figures", class: "muted num" });
     this.stateLabel = h("span", { id: "upload-state", class: "state", role: "status", "aria-live": "polite" });
-    this.why = h("div", { id: "upload-reason", class: "muted hint" });
+    this.why = new LinkHint(link, "upload");
     this.screen = h("span", { id: "upload-screen", class: "muted" });
     this.el = h("section", { class: "pane", dataset: { pane: "upload" } },
       h("div", { class: "row" }, this.pickButton, this.fileLabel),
       h("div", { class: "row" }, h("label", { for: "upload-chunk" }, tr("分块大小", "Chunk size")), this.chunk, tr("字节", "bytes"),
         h("label", { for: "upload-channel" }, tr("通道", "Channel")), this.channel),
       h("div", { class: "row" }, this.startButton, this.resumeButton, this.cancelButton, this.stateLabel),
-      this.why, this.progress,
+      this.why.el, this.progress,
       h("div", { class: "row" }, this.figures, h("span", { class: "grow" }), this.screen));
   }
 
@@ -239,8 +240,7 @@ export class UploadView {
     this.cancelButton.disabled = !running;
     this.chunk.disabled = running;
     this.channel.disabled = running;
-    setText(this.why, !this.file ? tr("先选择要发送的文件。", "Choose a file to send first.")
-      : !ready && !running ? tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send.") : "");
+    this.why.render(this.file ? "" : tr("先选择要发送的文件。", "Choose a file to send first."));
     this.renderProgress();
     setText(this.screen, running ? (this.screenOn ? tr("屏幕保持常亮", "Keeping the screen on") : "") : "");
   }

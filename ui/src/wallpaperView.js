@@ -8,6 +8,7 @@ import { base64ToBytes } from "./codec.js";
 import { channelOptions } from "./uploadView.js";
 import { describeFit, fitOf, kWallHeight as kHeight, kWallWidth as kWidth } from "./fit.js";
 import { nativeText, tr } from "./i18n.js";
+import { LinkHint } from "./linkHint.js";
 
 export const kRgbaLength = kWidth * kHeight * 4;
 
@@ -36,10 +37,10 @@ export class WallpaperView {
     this.channel = h("select", { id: "wallpaper-channel", "aria-label": tr("发送通道", "Channel") }, channelOptions());
     this.sendButton = h("button", { id: "wallpaper-send", class: "primary", onclick: () => this.send() });
     this.copyButton = h("button", { id: "wallpaper-copy", onclick: () => this.copy() }, tr("复制为 PNG", "Copy as PNG"));
-    this.why = h("div", { id: "wallpaper-reason", class: "muted hint" });
+    this.why = new LinkHint(link, "wallpaper");
     this.preview = h("div", { id: "wallpaper-preview" },
       this.fit,
-      h("div", { class: "row nowrap" }, this.channel, this.sendButton, this.copyButton), this.why,
+      h("div", { class: "row nowrap" }, this.channel, this.sendButton, this.copyButton), this.why.el,
       h("div", { class: "row" }, h("span", { class: "muted" }, tr("原始大小 240 × 112", "Actual size 240 × 112"))), this.x1,
       h("div", { class: "row" }, h("span", { class: "muted" }, tr("放大", "Enlarged")), this.zoomSelect, this.zoomNote), this.zoomed);
     this.el = h("section", { class: "pane", dataset: { pane: "wallpaper" } },
@@ -116,7 +117,7 @@ export class WallpaperView {
     setText(this.fit, tr(`适配：${describeFit(this.image.fit, tr)}`, `Fit: ${describeFit(this.image.fit, tr)}`));
     setText(this.sendButton, tr(`发送 ${kRgbaLength.toLocaleString("en")} 字节`, `Send ${kRgbaLength.toLocaleString("en")} bytes`));
     this.sendButton.disabled = !this.link.ready;
-    setText(this.why, this.link.ready ? "" : tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send."));
+    this.why.render();
     this.renderZoom();
     if (!this.drawn && this.el.dataset.active !== undefined) {
       const data = new ImageData(new Uint8ClampedArray(this.image.bytes), kWidth, kHeight);

@@ -144,7 +144,9 @@ class Everyday(unittest.TestCase):
         first_run = b"".join(bytes(w) for w in self.writes()[before:])
         self.assertEqual(first_run[:offset], self.big[:offset])
 
-        self.click("#reconnect")
+        # 重新连接 is offered in the device column and in the panel the user is looking at.
+        self.assertFalse(self.js("return document.getElementById('reconnect').hidden"))
+        self.click("#upload-reconnect")
         self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
         resumed_from = len(self.writes())
         self.click("#upload-resume")
