@@ -144,9 +144,10 @@ export class WallpaperView {
 async function copyPng(canvas) {
   try {
     if (typeof ClipboardItem !== "function" || !navigator.clipboard || !navigator.clipboard.write) return false;
-    const blob = await new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
-    if (!blob) return false;
-    await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+    // WebKit lets the page write the clipboard only while the click is being handled: the write
+    // starts at once and the PNG follows as a promise.
+    const png = new Promise((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error("no PNG"))), "image/png"));
+    await navigator.clipboard.write([new ClipboardItem({ "image/png": png })]);
     return true;
   } catch {
     return false;

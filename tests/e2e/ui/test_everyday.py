@@ -160,6 +160,10 @@ class Everyday(unittest.TestCase):
         pick_file(self.env, self.app, "#wallpaper-pick", os.path.join(self.files, "halves.png"))
         self.app.wait_for("document.getElementById('wallpaper-preview').dataset.name === 'halves.png'")
         self.app.wait_for("!document.getElementById('wallpaper-send').disabled")
+        # A real click: the page may write the clipboard only while handling one.
+        self.app.driver.find_element("css selector", "#wallpaper-copy").click()
+        self.app.wait_for("document.getElementById('status').textContent.includes('PNG')")
+        self.assertEqual(self.js("return document.getElementById('status').dataset.level"), "ok")
         self.assertIn("107,520", self.text("#wallpaper-send"))
         Select(self.app.driver.find_element("css selector", "#wallpaper-channel")).select_by_value("ota")
         chunk = int(self.js("return document.getElementById('upload-chunk').value"))

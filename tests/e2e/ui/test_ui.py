@@ -82,6 +82,8 @@ class UserInterface(unittest.TestCase):
     def test_02_connect_reaches_ready_and_shows_the_battery(self):
         self.connect_ready()
         self.assertIn(K4_NAME, self.text("#top-phase"))
+        # No level yet: the battery says it is being read rather than showing a bare dash.
+        self.app.wait_for("document.getElementById('battery-level').textContent.includes('读取中')")
         self.assertTrue(self.bluez.mock.Notify(K4_PATH, "battery", dbus.ByteArray(bytes([87]))))
         self.app.wait_for("document.getElementById('battery-level').textContent === '87%'")
         self.shot("2-ready")
@@ -165,6 +167,9 @@ class UserInterface(unittest.TestCase):
 
     def test_07_text_file_and_fonts(self):
         self.el("[data-tab=text]").click()
+        # The wallpaper panel's error is no longer news once the user has left that panel.
+        self.assertIn("图片解码失败", self.app.run("return window.__k4sync.console.log.kept().at(-1).text"))
+        self.app.wait_for("document.getElementById('status').dataset.level !== 'error'")
         self.pick("#text-pick", "notes.txt")
         self.app.wait_for("document.getElementById('text-body').textContent !== ''")
         self.assertEqual(self.text("#text-body"), "K4 你好\n第二行")
