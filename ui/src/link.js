@@ -143,6 +143,7 @@ export class Link {
     const seek = { id: device.id, name: this.device.name, startedScan: !this.scanning, timer: null };
     this.seek = seek;
     this.ctx.status(tr(`正在寻找 ${seek.name}…`, `Looking for ${seek.name}…`));
+    this.ctx.log(tr(`正在寻找 ${seek.name}（${seek.id}），听到就连接`, `Looking for ${seek.name} (${seek.id}) to connect when heard`));
     this.changed();
     if (!this.scanning) {
       const r = await this.startScan();
@@ -243,9 +244,11 @@ export class Link {
     this.attempt++;
     this.userDisconnect = true;
     const name = this.device ? this.device.name : "PV_K4";
+    // The link's own event may turn the phase to disconnected while the call is still out.
+    const wasLinked = this.phase === "connecting" || this.phase === "ready";
     const r = await ble.disconnect();
     if (!r.ok) this.ctx.report(tr(`断开失败：${nativeText(r.error.message)}`, `Could not disconnect: ${nativeText(r.error.message)}`));
-    if (this.phase === "connecting" || this.phase === "ready") {
+    if (wasLinked) {
       this.phase = "disconnected";
       this.ctx.status(tr(`已断开 ${name}`, `Disconnected from ${name}`));
       this.ctx.log(tr(`已断开 ${name}`, `Disconnected from ${name}`));

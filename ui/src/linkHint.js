@@ -23,7 +23,7 @@ export class LinkHint {
     const busy = link.phase === "seeking" || link.phase === "connecting";
     const text = link.ready ? extra
       : busy ? tr("正在连接 K4…", "Connecting to the K4…")
-        : again ? tr(`${link.device.name} 已断开：重新连接后才能发送。`, `${link.device.name} is not connected: reconnect to send.`)
+        : again ? tr(`${link.device.name} 未连接：重新连接后才能发送。`, `${link.device.name} is not connected: reconnect to send.`)
           : tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send.");
     setText(this.text, text);
     this.el.hidden = !text;

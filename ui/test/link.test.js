@@ -167,3 +167,17 @@ test("a ready link stops the scan unless the user asked for it to go on", async 
     assert.equal(link.scanning, keep);
   }
 });
+
+test("the user's disconnect is told in the console even when the link's event comes first", async () => {
+  let link;
+  stubNative({
+    "PavluneBle.connect": () => true,
+    "PavluneBle.disconnect": () => { link.onConnectionState({ connected: false, id: ID, name: "PV_K4-A" }); return null; },
+  });
+  const made = makeLink();
+  link = made.link;
+  await link.connect(ID, "PV_K4-A");
+  await link.disconnect();
+  assert.equal(link.phase, "disconnected");
+  assert.deepEqual(made.said.filter(([kind]) => kind === "log").map(([, t]) => t).at(-1), "已断开 PV_K4-A");
+});
