@@ -27,7 +27,7 @@ export class ConsoleView {
     this.redrawAll = false;
     this.sending = false;
 
-    this.target = h("select", { id: "console-target", "aria-label": tr("发送到", "Send on") }, channelOptions());
+    this.target = h("select", { id: "console-target", "aria-label": tr("发送到", "Send on"), onchange: () => this.ctx.mark(this) }, channelOptions());
     this.format = h("select", { id: "console-format", "aria-label": tr("输入格式", "Input format"), onchange: () => this.formatChanged() },
       h("option", { value: "hex" }, tr("十六进制", "Hex")),
       h("option", { value: "text" }, tr("文字", "Text")),
@@ -51,7 +51,7 @@ export class ConsoleView {
       this.why.el,
       h("div", { class: "row nowrap filters" }, ...checks, h("span", { class: "grow" }), this.counter,
         h("button", { id: "console-copy", onclick: () => this.copy() }, tr("复制日志", "Copy log")),
-        h("button", { id: "console-clear", onclick: () => this.clear() }, tr("清空", "Clear"))),
+        h("button", { id: "console-clear", "aria-label": tr("清空控制台", "Clear the console"), onclick: () => this.clear() }, tr("清空", "Clear"))),
       this.list);
   }
 
@@ -196,6 +196,8 @@ export class ConsoleView {
   // however many entries are kept, and every kept entry can still be scrolled to.
   render() {
     this.sendButton.disabled = this.sending || !this.link.ready;
+    const target = this.target.selectedOptions[0];
+    this.sendButton.setAttribute("aria-label", tr(`发送到${target ? target.textContent : ""}`, `Send on the ${target ? target.textContent : ""}`));
     this.why.render();
     setText(this.counter, tr(`共 ${this.log.total} 条，保留最近 ${this.log.kept().length} 条`, `${this.log.total} in all, last ${this.log.kept().length} kept`));
     this.counter.dataset.total = String(this.log.total);

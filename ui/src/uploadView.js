@@ -238,6 +238,10 @@ export class UploadView {
     if (resumable) setText(this.resumeButton, tr(`从第 ${this.resumeAt.chunk} 块继续`, `Resume at chunk ${this.resumeAt.chunk}`));
     this.resumeButton.dataset.offset = resumable ? String(this.resumeAt.offset) : "";
     this.cancelButton.disabled = !running;
+    const name = this.file ? this.file.name : "";
+    this.startButton.setAttribute("aria-label", resumable ? tr(`从头发送 ${name}`, `Send ${name} from the start`) : tr(`发送 ${name}`, `Send ${name}`));
+    this.resumeButton.setAttribute("aria-label", resumable ? tr(`从第 ${this.resumeAt.chunk} 块继续发送 ${name}`, `Resume sending ${name} at chunk ${this.resumeAt.chunk}`) : "");
+    this.cancelButton.setAttribute("aria-label", tr(`取消发送 ${name}`, `Cancel sending ${name}`));
     this.chunk.disabled = running;
     this.channel.disabled = running;
     this.why.render(this.file ? "" : tr("先选择要发送的文件。", "Choose a file to send first."));

@@ -117,6 +117,8 @@ export class WallpaperView {
     setText(this.fit, tr(`适配：${describeFit(this.image.fit, tr)}`, `Fit: ${describeFit(this.image.fit, tr)}`));
     setText(this.sendButton, tr(`发送 ${kRgbaLength.toLocaleString("en")} 字节`, `Send ${kRgbaLength.toLocaleString("en")} bytes`));
     this.sendButton.disabled = !this.link.ready;
+    this.sendButton.setAttribute("aria-label", tr(`发送壁纸 ${this.image.name} 的 ${kRgbaLength} 字节`, `Send the ${kRgbaLength} bytes of the wallpaper ${this.image.name}`));
+    this.copyButton.setAttribute("aria-label", tr(`把壁纸 ${this.image.name} 复制为 PNG`, `Copy the wallpaper ${this.image.name} as PNG`));
     this.why.render();
     this.renderZoom();
     if (!this.drawn && this.el.dataset.active !== undefined) {
