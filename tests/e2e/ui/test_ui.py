@@ -242,6 +242,8 @@ class UserInterface(unittest.TestCase):
         self.app.wait_for("document.getElementById('last-device') && document.getElementById('last-device').dataset.state === 'offer'")
         self.assertIn(K4_NAME, self.text("#last-device"))
         self.shot("10-restart-offer")
+        list_top = "return document.getElementById('device-list').getBoundingClientRect().top"
+        top = self.app.run(list_top)
         phase = "document.querySelector('#conn-state').dataset.phase"
         # The remembered device is first looked for (this run of the application has not heard it).
         settled = f"!['idle', 'seeking', 'connecting'].includes({phase})"
@@ -251,6 +253,8 @@ class UserInterface(unittest.TestCase):
             self.app.wait_for(settled, timeout=20)
             self.assertEqual(self.app.run(f"return {phase}"), "failed")
             self.assertIn("连接失败", self.text("#conn-reason"))
+            # The reason appeared and the device list did not move under the pointer.
+            self.assertEqual(self.app.run(list_top), top)
             self.shot("10-connect-failed")
         finally:
             self.bluez.mock.SetFault(K4_PATH, "connect_fail", dbus.String("", variant_level=1))
