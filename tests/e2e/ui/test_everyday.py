@@ -217,6 +217,10 @@ class Everyday(unittest.TestCase):
         while len(self.writes()) == before and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertEqual(bytes(self.writes()[-1]), b"K4")
+        # Ctrl+plus zooms the whole interface and the zoom is stored (the next launch restores it).
+        ActionChains(self.app.driver).key_down(Keys.CONTROL).send_keys("=").key_up(Keys.CONTROL).perform()
+        self.app.wait_for("document.documentElement.dataset.zoom === '1.15'")
+        self.assertEqual(self.app.call("return await NativeModules.PavlunePlatform.storageGet('k4sync.zoom')")["value"], "1.15")
 
     def keys(self, *keys):
         ActionChains(self.app.driver).send_keys(*keys).perform()
@@ -243,6 +247,9 @@ class Everyday(unittest.TestCase):
             if key == "ctrl+w":
                 type(self).app = self.env.launch()
                 self.app.wait_for("window.__k4sync !== undefined")
+                self.app.wait_for("document.documentElement.dataset.zoom === '1.15'")
+                ActionChains(self.app.driver).key_down(Keys.CONTROL).send_keys("0").key_up(Keys.CONTROL).perform()
+                self.app.wait_for("document.documentElement.dataset.zoom === '1'")
 
 
 class English(unittest.TestCase):
