@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,13 @@ enum class PickKind { Text, Binary, Image };
 /// file, or with nothing when the user cancelled. Must be called on the main thread.
 using PickUrl = std::function<void(PickKind kind,
                                    std::function<void(std::optional<std::filesystem::path>)> completion)>;
+
+/// The largest file that the text and binary pickers read (256 MiB); a larger one resolves null
+/// and is reported on stderr. A script string holds at most 2^31 - 1 UTF-16 units, and the answer
+/// reaches the page as one JSON text: the worst file within this limit (control characters in a
+/// text file, each escaped as six characters) comes to 1.5 G units, and a binary file to 358 M
+/// characters of base64, so no file can push an answer past what the script engine can hold.
+inline constexpr std::size_t kMaxPickedFileBytes = std::size_t{256} << 20;
 
 /// The desktop platform services that scripts see as `PavlunePlatform`: text settings, the
 /// application's bundled font files, the keep-screen-on acknowledgement and the three file pickers.
