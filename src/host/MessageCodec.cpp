@@ -42,11 +42,23 @@ bool isSurrogateAt(const std::string& s, std::size_t i) {
          (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80;
 }
 
+// The size of `s` written as a JSON string, exact when it is valid UTF-8 (rare invalid bytes,
+// surrogates and line separators, which come out longer, grow the buffer as usual).
+std::size_t escapedSize(const std::string& s) {
+  std::size_t size = s.size() + 2;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') size += 1;
+    else if (c < 0x20 || c == 0x7f) size += 5;
+  }
+  return size;
+}
+
 void appendString(std::string& out, const std::string& s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Room for a big text without escapes in one allocation: growing it by doubling would hold two
-  // buffers of it at once.
-  if (s.size() > 4096) out.reserve(out.size() + s.size() + 2);
+  // A big text (a picked file) gets its room in one allocation: growing it by doubling would hold
+  // two buffers of it at once.
+  if (s.size() > 4096) out.reserve(out.size() + escapedSize(s));
   out += '"';
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);

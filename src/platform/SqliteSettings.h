@@ -38,8 +38,6 @@ class SqliteSettings {
 
   /// Where the database lives; empty when there is none to read at all.
   const std::filesystem::path& file() const { return file_; }
-  /// True once a change has had to stay in memory.
-  bool keepsChangesInMemory() const { return !unsaved_.empty() || memoryReported_; }
 
  private:
   enum class Access { ReadWrite, ReadOnly, Immutable };

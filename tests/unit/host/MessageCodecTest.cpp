@@ -22,6 +22,8 @@ TEST(MessageCodec, TextsSurviveTheWriterExactly) {
   const std::string cases[] = {
       "", "plain", "quote \" and backslash \\", "line\nbreak\ttab\rreturn",
       "\x01\x1f\x7f", "中文 😀", "sep\xe2\x80\xa8para\xe2\x80\xa9", "</script>",
+      // Big enough for the writer to size its buffer ahead.
+      std::string(3000, '\x01') + std::string(3000, '"') + "中文\n\xe2\x80\xa8" + std::string(3000, 'x'),
   };
   for (const auto& text : cases) EXPECT_EQ(roundTrip(text), text);
   // json-glib hands strings out as C strings, so a NUL is checked on the wire instead.
