@@ -14,7 +14,7 @@ import unittest
 import k4e2e
 
 DIALOG_TITLE = "^打开$"
-PICK_LIMIT = 256 * 1024 * 1024  # the pickers' documented size limit
+PICK_LIMIT = 128 * 1024 * 1024  # the pickers' documented size limit
 
 
 class PlatformEndToEnd(unittest.TestCase):
