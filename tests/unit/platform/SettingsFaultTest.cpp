@@ -39,6 +39,7 @@ ChildResult inChild(const std::function<ChildResult()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return {1, "pipe failed"};
   const pid_t child = fork();
+  if (child < 0) return {1, "fork failed"};
   if (child == 0) {
     close(fds[0]);
     const ChildResult outcome = body();
