@@ -76,11 +76,38 @@ bool isValidUtf8(std::string_view bytes) {
   return true;
 }
 
+std::optional<std::size_t> gb18030Utf8Bound(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t bound = 0;
+  auto inRange = [&](std::size_t i, unsigned lo, unsigned hi) { return i < size && p[i] >= lo && p[i] <= hi; };
+  for (std::size_t i = 0; i < size;) {
+    if (p[i] < 0x80) {
+      bound += 1, i += 1;
+    } else if (!inRange(i, 0x81, 0xfe)) {
+      return std::nullopt;
+    } else if (inRange(i + 1, 0x30, 0x39)) {
+      // Four bytes, any code point: at most four UTF-8 bytes.
+      if (!inRange(i + 2, 0x81, 0xfe) || !inRange(i + 3, 0x30, 0x39)) return std::nullopt;
+      bound += 4, i += 4;
+    } else if (inRange(i + 1, 0x40, 0x7e) || inRange(i + 1, 0x80, 0xfe)) {
+      // Two bytes stay in the Basic Multilingual Plane: at most three UTF-8 bytes.
+      bound += 3, i += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return bound;
+}
+
 std::optional<std::string> gb18030ToUtf8(std::string_view bytes) {
+  // Most bytes that are not UTF-8 are not GB 18030 either (a binary file picked as text): the
+  // byte structure says so without converting, and otherwise gives the exact room needed.
+  const auto bound = gb18030Utf8Bound(bytes);
+  if (!bound) return std::nullopt;
   IconvHandle handle{iconv_open("UTF-8", "GB18030")};
   if (handle.cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  // One GB 18030 byte never becomes more than two UTF-8 bytes (2 -> 3, 4 -> 4).
-  std::string out(bytes.size() * 2 + 4, '\0');
+  std::string out(*bound + 4, '\0');
   char* in = const_cast<char*>(bytes.data());
   std::size_t inLeft = bytes.size();
   char* o = out.data();
@@ -115,11 +142,14 @@ std::string_view trimWhitespaceAndNewlines(std::string_view utf8) {
   return utf8.substr(begin, end - begin);
 }
 
-std::string decodeTextFile(std::string_view bytes) {
+std::string decodeTextFile(std::string bytes) {
+  // The file may be hundreds of megabytes: valid UTF-8 is taken over as it is, and trimming
+  // happens in place, so no more than one other copy of the text ever exists.
   std::string text;
   if (isValidUtf8(bytes)) {
-    text.assign(bytes);
+    text = std::move(bytes);
   } else if (auto gb = gb18030ToUtf8(bytes)) {
+    std::string().swap(bytes);
     text = std::move(*gb);
   }
   // A byte-order mark says how the file was saved; it is not part of the text (in GB 18030 it
@@ -127,8 +157,11 @@ std::string decodeTextFile(std::string_view bytes) {
   std::string_view view = text;
   if (view.starts_with(kUtf8Bom)) view.remove_prefix(kUtf8Bom.size());
   view = trimWhitespaceAndNewlines(view);
-  if (view.size() == text.size()) return text;
-  return std::string(view);
+  const std::size_t begin = static_cast<std::size_t>(view.data() - text.data());
+  const std::size_t length = view.size();
+  text.resize(begin + length);
+  text.erase(0, begin);
+  return text;
 }
 
 }  // namespace k4::text

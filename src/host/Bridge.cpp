@@ -34,10 +34,14 @@ struct Bridge::Core {
     deliver(encodeEvents(batch));
   }
 
-  void answer(const Reply& reply, const Outcome& outcome) {
+  void answer(const Reply& reply, Outcome outcome) {
     if (closed) return;
     flushEvents();
-    reply(encodeOutcome(outcome));
+    std::string json = encodeOutcome(outcome);
+    // A picked file's text may be hundreds of megabytes: the value goes before the page's copy of
+    // the answer is made, so at most two copies ever exist at once.
+    outcome = Outcome{};
+    reply(std::move(json));
   }
 
   MainQueue& mainQueue;
@@ -61,12 +65,12 @@ struct Bridge::Call {
     auto strong = core.lock();
     if (!strong) return;
     if (strong->onMainThread()) {
-      strong->answer(reply, outcome);
+      strong->answer(reply, std::move(outcome));
       return;
     }
     // The reply moves to the main thread with the answer: the call keeps nothing of it here.
-    strong->mainQueue.post([weak = core, reply = std::move(reply), outcome = std::move(outcome)] {
-      if (auto c = weak.lock()) c->answer(reply, outcome);
+    strong->mainQueue.post([weak = core, reply = std::move(reply), outcome = std::move(outcome)]() mutable {
+      if (auto c = weak.lock()) c->answer(reply, std::move(outcome));
     });
   }
 

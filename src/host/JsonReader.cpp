@@ -21,7 +21,8 @@ namespace {
 
 class Reader {
  public:
-  Reader(std::string_view text, int maxDepth) : s_(text), maxDepth_(maxDepth) {}
+  Reader(std::string_view text, int maxDepth, std::size_t maxItems)
+      : s_(text), maxDepth_(maxDepth), maxItems_(maxItems) {}
 
   std::optional<JsonValue> document() {
     JsonValue value;
@@ -76,6 +77,7 @@ class Reader {
       skipSpace();
       JsonValue value;
       if (!readValue(value, depth)) return false;
+      if (out.members.size() == maxItems_) return false;
       out.members.push_back(JsonMember{std::move(key), std::move(value)});
       skipSpace();
       if (peek() == ',') {
@@ -101,6 +103,8 @@ class Reader {
     for (;;) {
       JsonValue value;
       if (!readValue(value, depth)) return false;
+      // More items than any message can use end the reading here, before they cost anything.
+      if (out.items.size() == maxItems_) return false;
       out.items.push_back(std::move(value));
       skipSpace();
       if (peek() == ',') {
@@ -147,9 +151,36 @@ class Reader {
     return true;
   }
 
-  static void appendUtf8(std::string& out, gunichar c) {
-    char buffer[6];
-    out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(c, buffer)));
+  // Surrogate halves are written like any other code point (three bytes, as in WTF-8): a script's
+  // string may hold a lone one, and it must come back out exactly as it went in. A whole pair is
+  // one character and becomes ordinary UTF-8, so valid text stays plain UTF-8.
+  static void appendCodePoint(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xe0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+
+  // The low half of a pair, if the next escape is one; consumed only then.
+  bool lowSurrogateFollows(unsigned& low) {
+    const std::size_t at = pos_;
+    if (s_.substr(pos_, 2) == "\\u") {
+      pos_ += 2;
+      if (hex4(low) && low >= 0xdc00 && low <= 0xdfff) return true;
+    }
+    pos_ = at;
+    return false;
   }
 
   bool readEscape(std::string& out) {
@@ -169,18 +200,12 @@ class Reader {
     }
     unsigned unit = 0;
     if (!hex4(unit)) return false;
-    if (unit >= 0xd800 && unit <= 0xdbff) {
-      // Only a whole surrogate pair is a character; a lone half cannot become UTF-8.
-      unsigned low = 0;
-      if (s_.substr(pos_, 2) != "\\u") return false;
-      pos_ += 2;
-      if (!hex4(low) || low < 0xdc00 || low > 0xdfff) return false;
-      appendUtf8(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
+    unsigned low = 0;
+    if (unit >= 0xd800 && unit <= 0xdbff && lowSurrogateFollows(low)) {
+      appendCodePoint(out, 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00));
       return true;
     }
-    if (unit >= 0xdc00 && unit <= 0xdfff) return false;
-    if (unit == 0) return false;  // texts with NUL are not ours (nor json-glib's)
-    appendUtf8(out, unit);
+    appendCodePoint(out, unit);
     return true;
   }
 
@@ -210,14 +235,15 @@ class Reader {
   std::string_view s_;
   std::size_t pos_ = 0;
   int maxDepth_;
+  std::size_t maxItems_;
 };
 
 }  // namespace
 
-std::optional<JsonValue> readJson(std::string_view text, int maxDepth) {
-  // Valid UTF-8 throughout (and no NUL) is checked once here, so strings can be copied raw.
+std::optional<JsonValue> readJson(std::string_view text, int maxDepth, std::size_t maxItems) {
+  // Valid UTF-8 throughout (and no raw NUL) is checked once here, so strings can be copied raw.
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
-  return Reader(text, maxDepth).document();
+  return Reader(text, maxDepth, maxItems).document();
 }
 
 }  // namespace k4::host

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,11 @@ struct JsonMember {
 };
 
 /// Parses one JSON text strictly (RFC 8259: no comments, no trailing commas, no leading zeros,
-/// no raw control characters, valid UTF-8, no lone surrogate escapes, no escaped NUL), nested at
-/// most `maxDepth` deep. Returns nothing for anything else.
-std::optional<JsonValue> readJson(std::string_view text, int maxDepth);
+/// no raw control characters, valid UTF-8), nested at most `maxDepth` deep, with at most
+/// `maxItems` items in any array or object. Returns nothing for anything else. Strings come out
+/// as UTF-8, except that escaped lone surrogates become their three-byte form (WTF-8) and an
+/// escaped NUL a zero byte, so that every string a script can make is read exactly.
+std::optional<JsonValue> readJson(std::string_view text, int maxDepth,
+                                  std::size_t maxItems = static_cast<std::size_t>(-1));
 
 }  // namespace k4::host

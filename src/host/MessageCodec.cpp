@@ -35,13 +35,43 @@ const std::string* stringMember(const JsonValue& object, std::string_view key) {
 // Answers and events are written by hand rather than through JsonBuilder: measured on this
 // machine, json-glib needed about 15 us per small event (100,000 events: 1.5 s), which alone
 // would cap delivery far below what the link can send; this writer needs well under 1 us.
-// Decoding, where input is untrusted, stays with json-glib.
+// The three-byte form of a surrogate half, U+D800 to U+DFFF: ED A0..BF 80..BF.
+bool isSurrogateAt(const std::string& s, std::size_t i) {
+  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xed &&
+         static_cast<unsigned char>(s[i + 1]) >= 0xa0 && static_cast<unsigned char>(s[i + 1]) <= 0xbf &&
+         (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80;
+}
+
+// The size of `s` written as a JSON string, exact when it is valid UTF-8 (rare invalid bytes,
+// surrogates and line separators, which come out longer, grow the buffer as usual).
+std::size_t escapedSize(const std::string& s) {
+  std::size_t size = s.size() + 2;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') size += 1;
+    else if (c < 0x20 || c == 0x7f) size += 5;
+  }
+  return size;
+}
+
 void appendString(std::string& out, const std::string& s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // A big text (a picked file) gets its room in one allocation: growing it by doubling would hold
+  // two buffers of it at once.
+  if (s.size() > 4096) out.reserve(out.size() + escapedSize(s));
   out += '"';
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
+      if (isSurrogateAt(s, i)) {
+        // A lone surrogate that a script stored (WTF-8): it goes back as the escape it came as.
+        const unsigned unit = 0xd000u | (static_cast<unsigned char>(s[i + 1]) & 0x3fu) << 6 |
+                              (static_cast<unsigned char>(s[i + 2]) & 0x3fu);
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
+        i += 2;
+        continue;
+      }
       // The page must get valid UTF-8: a broken sequence becomes U+FFFD, byte by byte.
       gunichar u = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
       if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
@@ -101,7 +131,7 @@ void appendValue(std::string& out, const Value& value) {
 
 std::optional<Message> decodeMessage(std::string_view json) {
   if (json.empty() || json.size() > kMaxMessageBytes) return std::nullopt;
-  auto root = readJson(json, kMaxMessageDepth);
+  auto root = readJson(json, kMaxMessageDepth, kMaxMessageItems);
   if (!root || root->kind != JsonValue::Kind::Object) return std::nullopt;
 
   const std::string* type = stringMember(*root, "t");

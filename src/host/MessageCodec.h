@@ -44,9 +44,11 @@ struct QueuedEvent {
   ValueMap body;
 };
 
-/// Messages nested deeper than this are refused before parsing, so hostile input cannot exhaust
-/// the parser's stack.
-inline constexpr int kMaxMessageDepth = 16;
+/// A message is an object whose argument array holds only plain values: nothing nests deeper,
+/// and no method takes more arguments than this. Anything beyond either is refused while reading,
+/// after bounded work, whatever the message's length.
+inline constexpr int kMaxMessageDepth = 2;
+inline constexpr std::size_t kMaxMessageItems = 8;
 /// Messages longer than this are refused: no method takes anything near this size of text.
 inline constexpr std::size_t kMaxMessageBytes = 64u * 1024u * 1024u;
 

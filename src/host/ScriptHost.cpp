@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/ContextMenu.h"
 #include "host/MessageCodec.h"
 #include "host/ResourcePath.h"
 #include "host/RuntimeSource.h"
@@ -167,6 +168,7 @@ GtkWidget* ScriptHost::start(ScriptHostConfig config) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&ScriptHost::onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ScriptHost::onLoadChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&ScriptHost::onWebProcessTerminated), this);
+  limitContextMenuToTextEditing(view_);
   g_signal_connect(view_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* host = static_cast<ScriptHost*>(self);
                      host->shutdown();
@@ -229,7 +231,8 @@ void ScriptHost::loadPage() {
 }
 
 std::string ScriptHost::runtimeScript() const {
-  std::string config = "{\"handler\":\"" + std::string(kMessageHandler) + "\",\"modules\":" +
+  std::string config = "{\"handler\":\"" + std::string(kMessageHandler) +
+                       "\",\"maxMessageBytes\":" + std::to_string(kMaxMessageBytes) + ",\"modules\":" +
                        bridge_.describeModules() + ",\"root\":{\"name\":" + encodeValue(Value(config_.rootComponent)) +
                        ",\"props\":" + encodeValue(Value(config_.initialProperties)) + "}}";
   return std::string(kRuntimeSource) + "(" + config + ");";

@@ -17,15 +17,20 @@ void WorkerQueue::post(Task task) {
   wake_.notify_one();
 }
 
-void WorkerQueue::stop() {
+void WorkerQueue::stop(std::chrono::milliseconds grace) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) deadline_ = std::chrono::steady_clock::now() + grace;
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  // On the worker itself nothing can wait for it: whatever is queued is dropped below.
+  if (thread_.joinable() && !isWorkerThread()) thread_.join();
   std::deque<Task> dropped;
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
     dropped.swap(tasks_);
   }
-  wake_.notify_one();
-  if (thread_.joinable() && !isWorkerThread()) thread_.join();
   // Dropped here, on the stopping thread, after the worker is gone.
   dropped.clear();
 }
@@ -36,7 +41,8 @@ void WorkerQueue::loop() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
+      // A set made just before quitting is still written; a queue that takes too long is cut.
+      if (tasks_.empty() || (stopping_ && std::chrono::steady_clock::now() >= deadline_)) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }

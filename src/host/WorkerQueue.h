@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,11 +10,15 @@
 namespace k4::host {
 
 /// One worker thread running tasks one at a time in the order posted. The host owns one for the
-/// modules that do not run on the main thread. Destroying it drops tasks that have not started,
-/// waits for the running one, and joins the thread.
+/// modules that do not run on the main thread. Stopping it (or destroying it) finishes the tasks
+/// already posted for a bounded time, drops the rest and joins the thread.
 class WorkerQueue {
  public:
   using Task = std::function<void()>;
+
+  /// How long stopping keeps running tasks that were posted before it: long enough for any number
+  /// of settings writes, short enough that quitting never seems to hang.
+  static constexpr std::chrono::milliseconds kStopGrace{1000};
 
   WorkerQueue();
   ~WorkerQueue();
@@ -22,8 +27,10 @@ class WorkerQueue {
   WorkerQueue& operator=(const WorkerQueue&) = delete;
 
   void post(Task task);
-  /// Drops what has not started and joins the thread; posting afterwards does nothing.
-  void stop();
+  /// Runs what was posted before this call until `grace` has passed (a task already running is
+  /// finished, never interrupted), drops what has not started by then, and joins the thread.
+  /// Posting afterwards does nothing.
+  void stop(std::chrono::milliseconds grace = kStopGrace);
   bool isWorkerThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
@@ -33,6 +40,7 @@ class WorkerQueue {
   std::condition_variable wake_;
   std::deque<Task> tasks_;
   bool stopping_ = false;
+  std::chrono::steady_clock::time_point deadline_;
   std::thread thread_;
 };
 

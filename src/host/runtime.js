@@ -1,6 +1,6 @@
 // The script side of the native bridge, injected before the bundle runs. The host calls this
 // function expression with its configuration:
-//   { handler, modules: [{name, methods: [{name, args}], events}], root: {name, props} }
+//   { handler, maxMessageBytes, modules: [{name, methods: [{name, args}], events}], root: {name, props} }
 (function (config) {
   'use strict';
   if (window.NativeModules) return;
@@ -19,7 +19,7 @@
     try {
       answer = JSON.parse(await post({ t: 'call', m: module, f: method, a: args }));
     } catch (e) {
-      throw hostError('HOST_BAD_MESSAGE', '原生调用的格式无法识别');
+      throw hostError('HOST_BAD_MESSAGE', hostMessages.HOST_BAD_MESSAGE);
     }
     if (answer && answer.ok === true) return answer.v;
     throw hostError(String(answer && answer.code), String(answer && answer.message));
@@ -31,12 +31,31 @@
     return value === undefined || typeof value === 'function' || typeof value === 'symbol' ? null : value;
   }
 
+  // What the host would refuse anyway is refused here, before the arguments are turned into a
+  // message: no method takes more arguments than its record lists, nor any object or array, and no
+  // message may exceed the host's size limit (each UTF-16 unit takes at least one byte of JSON).
+  function argumentsFault(record, args) {
+    if (args.length !== record.length) return 'HOST_BAD_ARGS';
+    let units = 0;
+    for (const arg of args) {
+      if (typeof arg === 'object' && arg !== null) return 'HOST_BAD_ARGS';
+      if (typeof arg === 'string') units += arg.length;
+    }
+    return units > config.maxMessageBytes ? 'HOST_BAD_MESSAGE' : null;
+  }
+  const hostMessages = {
+    HOST_BAD_ARGS: '参数的数量或类型与该方法不符',
+    HOST_BAD_MESSAGE: '原生调用的格式无法识别',
+  };
+
   const moduleNameKey = Symbol('moduleName');
   const NativeModules = {};
   for (const spec of config.modules) {
     const module = {};
     for (const method of spec.methods) {
       const fn = async function (...args) {
+        const fault = argumentsFault(method.args, args);
+        if (fault) throw hostError(fault, hostMessages[fault]);
         return call(spec.name, method.name, args.map(jsonSafe));
       };
       Object.defineProperty(fn, 'name', { value: method.name });

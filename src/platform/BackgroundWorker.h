@@ -1,18 +1,21 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <chrono>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace k4 {
 
 /// One thread that runs the slow part of a pick (reading a big file, decoding, base64, the
-/// wallpaper conversion) in the order handed in, so the main thread stays responsive. Tasks still
-/// queued when the worker is destroyed are run first; destruction waits for them.
+/// wallpaper conversion) in the order handed in, so the main thread stays responsive.
+///
+/// Destroying it (the application quitting) drops the tasks that have not started and waits for
+/// the running one for a moment only: a picture that takes seconds to convert must not hold up
+/// quitting. A task still running then finishes on its own, with nothing left to answer to.
 class BackgroundWorker {
  public:
+  static constexpr std::chrono::milliseconds kQuitWait{250};
+
   BackgroundWorker();
   ~BackgroundWorker();
 
@@ -23,13 +26,10 @@ class BackgroundWorker {
   void post(std::function<void()> task);
 
  private:
-  void run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::thread thread_;
+  struct State;
+  static void run(const std::shared_ptr<State>& state);
+  // Shared with the thread, which may outlive this object by the length of one task.
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace k4

@@ -15,7 +15,10 @@ std::optional<std::string> readBundledFontFile(const std::filesystem::path& reso
   for (const auto& candidate : {resourceDir / "Fonts" / fileName, resourceDir / fileName}) {
     std::error_code ec;
     // The first location that holds the name decides, even if reading it then fails.
-    if (std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return readWholeFile(candidate);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) continue;
+    auto read = readWholeFile(candidate);
+    if (auto* bytes = std::get_if<std::string>(&read)) return std::move(*bytes);
+    return std::nullopt;
   }
   return std::nullopt;
 }

@@ -31,6 +31,25 @@ std::span<const std::uint8_t> bytesOf(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The bytes of a picked file within the size limit; nothing otherwise (a file over the limit is
+// reported, without its name: the platform services do not log the user's paths).
+std::optional<std::string> pickedFileBytes(const std::filesystem::path& file) {
+  auto read = readWholeFile(file, kMaxPickedFileBytes);
+  if (auto* bytes = std::get_if<std::string>(&read)) return std::move(*bytes);
+  if (std::get<ReadFailure>(read) == ReadFailure::TooBig)
+    std::fprintf(stderr, "k4sync: the picked file is larger than %zu MiB and was not read\n", kMaxPickedFileBytes >> 20);
+  return std::nullopt;
+}
+
+// {name, <key>: value}, built by moving: the value may be hundreds of megabytes, and a map made
+// from an initializer list would copy it.
+Value namedResult(const std::filesystem::path& file, const char* key, std::string value) {
+  ValueMap result;
+  result.emplace("name", displayName(file));
+  result.emplace(key, std::move(value));
+  return Value(std::move(result));
+}
+
 }  // namespace
 
 std::shared_ptr<PavlunePlatformModule> PavlunePlatformModule::create(MainQueue& mainQueue,
@@ -124,7 +143,11 @@ void PavlunePlatformModule::setKeepScreenOn(bool, Promise promise) {
 
 void PavlunePlatformModule::pickThen(PickKind kind, Promise promise,
                                      std::function<void(const std::filesystem::path&, const Promise&)> work) {
-  mainQueue_.post([pickUrl = pickUrl_, worker = worker_, kind, promise, work = std::move(work)] {
+  // Posted to the main thread; if the module is gone by then (the application is quitting), no
+  // dialog opens.
+  mainQueue_.post([self = weak_from_this(), pickUrl = pickUrl_, worker = worker_, kind, promise,
+                   work = std::move(work)] {
+    if (self.expired()) return;
     pickUrl(kind, [worker, promise, work](std::optional<std::filesystem::path> chosen) {
       if (!chosen) return promise.resolve(nullptr);
       // Reading and converting may take seconds for a big file: not on the main thread.
@@ -136,11 +159,10 @@ void PavlunePlatformModule::pickThen(PickKind kind, Promise promise,
 void PavlunePlatformModule::pickTextFile(Promise promise) {
   pickThen(PickKind::Text, std::move(promise), [](const std::filesystem::path& file, const Promise& p) {
     try {
-      auto bytes = readWholeFile(file);
+      auto bytes = pickedFileBytes(file);
       if (!bytes) return p.resolve(nullptr);
-      std::string text = text::decodeTextFile(*bytes);
-      bytes.reset();
-      p.resolve(ValueMap{{"name", displayName(file)}, {"text", std::move(text)}});
+      std::string text = text::decodeTextFile(std::move(*bytes));
+      p.resolve(namedResult(file, "text", std::move(text)));
     } catch (const std::bad_alloc&) {
       p.resolve(nullptr);
     }
@@ -150,11 +172,11 @@ void PavlunePlatformModule::pickTextFile(Promise promise) {
 void PavlunePlatformModule::pickBinaryFile(Promise promise) {
   pickThen(PickKind::Binary, std::move(promise), [](const std::filesystem::path& file, const Promise& p) {
     try {
-      auto bytes = readWholeFile(file);
+      auto bytes = pickedFileBytes(file);
       if (!bytes) return p.resolve(nullptr);
       std::string encoded = base64::encode(bytesOf(*bytes));
       bytes.reset();
-      p.resolve(ValueMap{{"name", displayName(file)}, {"base64", std::move(encoded)}});
+      p.resolve(namedResult(file, "base64", std::move(encoded)));
     } catch (const std::bad_alloc&) {
       p.resolve(nullptr);
     }
@@ -164,10 +186,16 @@ void PavlunePlatformModule::pickBinaryFile(Promise promise) {
 void PavlunePlatformModule::pickWallpaperRgba240x112(Promise promise) {
   pickThen(PickKind::Image, std::move(promise), [](const std::filesystem::path& file, const Promise& p) {
     try {
+      // A pipe, a device or a folder would make the decoder wait or fail in its own way: only a
+      // regular file goes to it.
+      if (!isReadableRegularFile(file)) {
+        const WallpaperError error = VipsWallpaper::decodeError();
+        return p.reject(error.code, error.message);
+      }
       auto result = VipsWallpaper::convert(file);
       if (auto* error = std::get_if<WallpaperError>(&result)) return p.reject(error->code, error->message);
       const auto& pixels = std::get<std::vector<std::uint8_t>>(result);
-      p.resolve(ValueMap{{"name", displayName(file)}, {"base64Rgba", base64::encode(pixels)}});
+      p.resolve(namedResult(file, "base64Rgba", base64::encode(pixels)));
     } catch (const std::bad_alloc&) {
       const WallpaperError error = VipsWallpaper::contextError();
       p.reject(error.code, error.message);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,14 @@ enum class PickKind { Text, Binary, Image };
 /// file, or with nothing when the user cancelled. Must be called on the main thread.
 using PickUrl = std::function<void(PickKind kind,
                                    std::function<void(std::optional<std::filesystem::path>)> completion)>;
+
+/// The largest file that the text and binary pickers read (128 MiB); a larger one resolves null
+/// and is reported on stderr. The answer reaches the page as one JSON text, and the worst file is
+/// a text of control characters, each escaped as six characters: at this limit 805 M characters,
+/// which was measured to reach the page whole, while twice that (1.6 G, still under the script
+/// engine's 2^31 - 1) fails in WebKit's delivery of the answer. A binary file comes to 179 M
+/// characters of base64. So no file can take the application near what it cannot carry.
+inline constexpr std::size_t kMaxPickedFileBytes = std::size_t{128} << 20;
 
 /// The desktop platform services that scripts see as `PavlunePlatform`: text settings, the
 /// application's bundled font files, the keep-screen-on acknowledgement and the three file pickers.

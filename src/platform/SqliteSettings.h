@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,41 +19,54 @@ namespace k4 {
 /// corrupts the file. Not thread-safe: one thread (the module's worker) uses it.
 class SqliteSettings {
  public:
-  /// Opens (creating if needed) `file`. A file that is not a readable SQLite database is renamed
-  /// aside with a timestamp, never deleted, and a fresh one takes its place; if even that cannot be
-  /// opened, the settings live in memory for this run. Both are reported on stderr.
+  /// Opens (creating if needed) `file`. Only a file that SQLite finds damaged (corrupt, not a
+  /// database, failing its quick check) is renamed aside with a timestamp, never deleted, and a
+  /// fresh one takes its place. Any other trouble (a full disk, a read-only file or directory,
+  /// no permission) leaves the file untouched: what can be read is read, and changes that the disk
+  /// refuses are kept in memory for this run. Both are reported on stderr, once.
   explicit SqliteSettings(std::filesystem::path file);
   ~SqliteSettings();
 
   SqliteSettings(const SqliteSettings&) = delete;
   SqliteSettings& operator=(const SqliteSettings&) = delete;
 
+  /// The value set last in this run, else the stored one.
   std::optional<std::string> get(std::string_view key);
-  /// False when the value could not be stored (reported on stderr).
+  /// Every later get sees `value`. True when it is on disk; false when the disk refused it and it
+  /// lives in memory for this run (it is written later if the disk takes a later set).
   bool set(std::string_view key, std::string_view value);
 
-  /// Where the database lives; empty while the settings are in memory only.
+  /// Where the database lives; empty when there is none to read at all.
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  /// SQLITE_OK, or the code that made the file unusable.
-  int open();
+  enum class Access { ReadWrite, ReadOnly, Immutable };
+
+  /// SQLITE_OK, or the code that kept the file from serving.
+  int open(Access access);
+  void openFallback(const std::string& why);
   void openFreshAfterMovingAside();
-  void openInMemory();
   void close();
-  /// Codes that mean the file itself is broken, found while using it.
+  /// Codes that mean the file itself is broken.
   static bool isDamage(int code);
-  /// Codes at opening that mean the file cannot serve as the settings database.
-  static bool isUnusable(int code);
+  int readStored(std::string_view key, std::optional<std::string>& out);
+  int store(std::string_view key, std::string_view value);
+  /// Writes the changes held in memory once the disk takes writes again.
+  void storeUnsaved();
+  void reportMemoryOnce(const std::string& why);
 
   /// Prepares `sql` into `slot` once per database connection.
   int prepared(sqlite3_stmt*& slot, const char* sql);
 
   std::filesystem::path file_;
   sqlite3* db_ = nullptr;
+  bool writable_ = false;
   // Kept prepared between calls; finalized before the connection closes.
   sqlite3_stmt* selectStmt_ = nullptr;
   sqlite3_stmt* upsertStmt_ = nullptr;
+  // Values set in this run that the disk has not taken; they win over what the file holds.
+  std::map<std::string, std::string, std::less<>> unsaved_;
+  bool memoryReported_ = false;
 };
 
 }  // namespace k4

@@ -182,6 +182,35 @@ class ShellAndBridge(unittest.TestCase):
             server.shutdown()
             server.server_close()
 
+    def test_a_context_menu_opens_only_in_text_fields(self):
+        self.app.run("const field = document.createElement('input'); field.id = 'ctx-field';"
+                     "field.style.cssText = 'position:fixed;left:40px;top:40px;width:300px;height:40px';"
+                     "document.body.appendChild(field); document.body.style.background = '#fff';")
+        window = self.app.main_window()
+        origin = self.env.window_geometry(window)
+        shots = tempfile.mkdtemp(prefix="k4-ctx-", dir=self.tmp)
+
+        def right_click_changes(x, y, wait):
+            """Right-clicks at (x, y) in the window; whether the area below and right of it changed
+            (a menu opened there) within `wait` seconds."""
+            box = f"100x70+{origin['x'] + x + 10}+{origin['y'] + y + 30}"
+            before = os.path.join(shots, "before.png")
+            self.env.capture_screen(before)
+            self.env.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "3"])
+            deadline = time.monotonic() + wait
+            changed = False
+            while not changed and time.monotonic() < deadline:
+                after = os.path.join(shots, "after.png")
+                self.env.capture_screen(after)
+                diff = self.env.run(["compare", "-metric", "AE", "-extract", box, before, after, "null:"])
+                changed = diff.stderr.strip().split()[0] not in ("0", "")
+            self.env.run(["xdotool", "key", "Escape"])
+            return changed
+
+        self.assertTrue(right_click_changes(60, 60, 20), "no menu in a text field")
+        self.assertFalse(right_click_changes(600, 400, 3), "a menu opened on the page")
+        self.app.run("document.getElementById('ctx-field').remove();")
+
     def test_resources_outside_the_directory_are_not_served(self):
         result = self.app.call("""
             const statuses = [];

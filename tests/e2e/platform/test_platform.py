@@ -2,7 +2,10 @@
 user's part at the file dialog played by xdotool."""
 
 import base64
+import contextlib
 import os
+import signal
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -11,6 +14,7 @@ import unittest
 import k4e2e
 
 DIALOG_TITLE = "^打开$"
+PICK_LIMIT = 128 * 1024 * 1024  # the pickers' documented size limit
 
 
 class PlatformEndToEnd(unittest.TestCase):
@@ -162,7 +166,108 @@ class PlatformEndToEnd(unittest.TestCase):
                 self.assertEqual(base64.b64decode(font["value"]), f.read())
 
 
+    def test_odd_files_give_the_pickers_failure_at_once(self):
+        pipe = os.path.join(self.files.name, "pipe.txt")
+        os.mkfifo(pipe)
+        big = os.path.join(self.files.name, "big.bin")
+        with open(big, "wb") as f:
+            f.truncate(PICK_LIMIT + 1)  # sparse: only the size counts
+        every = ["pickTextFile", "pickBinaryFile", "pickWallpaperRgba240x112"]
+        cases = [(pipe, every), ("/dev/zero", every), (big, ["pickTextFile", "pickBinaryFile"])]
+        for path, methods in cases:
+            for method in methods:
+                slot = f"{method}:{path}"
+                self.start_pick(slot, method)
+                (window,) = self.dialogs(1)
+                self.choose(window, path)
+                expected = {"ok": False, "code": "IMG_DECODE", "message": "图片解码失败"} \
+                    if method == "pickWallpaperRgba240x112" else {"ok": True, "value": None}
+                self.assertEqual(self.outcome(slot, timeout=10), expected, slot)
+        # Nothing hangs behind them: the next pick works as ever.
+        path = self.write("after.txt", b"still fine")
+        self.start_pick("after", "pickTextFile")
+        (window,) = self.dialogs(1)
+        self.choose(window, path)
+        self.assertEqual(self.outcome("after"), {"ok": True, "value": {"name": "after.txt", "text": "still fine"}})
+
+
+# Strings that are not valid Unicode, or hold NUL: they are built, stored, read back and compared
+# inside the page, since WebDriver itself cannot carry a lone surrogate faithfully.
+ODD_STRINGS_JS = r"""
+const strings = ['\u0000', 'a\u0000b\u0000', '\ud800', '\udfff', 'x\udc00y', '\ud83d\ude00',
+  '\ude00\ud83d', '\ud83d\ud83d\ude00', 'tail \udbff', '\udbff\u0041', '\ufffe\uffff',
+  '\u2028\u2029', 'é 中文 😀', '', '\u0000'.repeat(1000) + '\ud800'.repeat(1000)];
+"""
+
+
+class StringsThroughTheBridge(unittest.TestCase):
+    def test_every_script_string_round_trips_through_settings_and_a_relaunch(self):
+        store = ODD_STRINGS_JS + r"""
+            const P = NativeModules.PavlunePlatform;
+            const out = [];
+            for (let i = 0; i < strings.length; ++i) {
+              const key = 'k' + i + strings[i];
+              await P.storageSet(key, strings[i]);
+              out.push((await P.storageGet(key)) === strings[i]);
+            }
+            await P.storageSet('plain', 'é 中文 😀');
+            return out;"""
+        read = ODD_STRINGS_JS + r"""
+            const P = NativeModules.PavlunePlatform;
+            const out = [];
+            for (let i = 0; i < strings.length; ++i) out.push((await P.storageGet('k' + i + strings[i])) === strings[i]);
+            return out;"""
+        with k4e2e.Environment() as env:
+            with env.launch() as app:
+                result = app.call(store)
+                self.assertTrue(result["ok"], result)
+                self.assertEqual(result["value"], [True] * 15)
+            with env.launch() as app:
+                result = app.call(read)
+                self.assertTrue(result["ok"], result)
+                self.assertEqual(result["value"], [True] * 15)
+            # Valid text is stored as plain UTF-8, as any SQLite client reads it.
+            db = os.path.join(env.env["XDG_CONFIG_HOME"], "k4sync", "settings.db")
+            with contextlib.closing(sqlite3.connect(db)) as connection:
+                row = connection.execute("select value from settings where key = ?", (b"plain",)).fetchone()
+            self.assertEqual(bytes(row[0]).decode("utf-8"), "é 中文 😀")
+
+    def test_methods_that_need_valid_text_answer_as_for_any_bad_input(self):
+        with k4e2e.Environment() as env, env.launch() as app:
+            result = app.call(r"""
+                const out = {};
+                const settle = (p) => p.then((v) => ({ok: true, v}), (e) => ({ok: false, code: e.code}));
+                out.font = await settle(NativeModules.PavlunePlatform.readBundledFont('\ud800'));
+                out.fontNul = await settle(NativeModules.PavlunePlatform.readBundledFont('k4_demo_4x6\u0000'));
+                out.connect = await settle(NativeModules.PavluneBle.connect('\udc00\u0000'));
+                out.write = await settle(NativeModules.PavluneBle.writeRxTx('\ud800', false));
+                return out;""")
+            self.assertTrue(result["ok"], result)
+            value = result["value"]
+            self.assertEqual(value["font"], {"ok": True, "v": None})
+            self.assertEqual(value["fontNul"], {"ok": True, "v": None})
+            for name in ("connect", "write"):
+                self.assertFalse(str(value[name].get("code")).startswith("HOST_"), value)
+
+    def test_messages_no_method_can_take_are_refused(self):
+        with k4e2e.Environment() as env, env.launch() as app:
+            result = app.call(r"""
+                const P = NativeModules.PavlunePlatform;
+                const codeOf = (p) => p.then(() => 'resolved', (e) => e.code);
+                const huge = new Array(3000000).fill(1);
+                const codes = [await codeOf(P.storageGet(...huge.slice(0, 100000))), await codeOf(P.storageGet(huge)),
+                               await codeOf(P.storageGet({a: [[[]]]})), await codeOf(P.storageSet('k', ['v']))];
+                // A page that bypasses the runtime is refused too, after reading a few items.
+                const raw = '{"t":"call","m":"PavlunePlatform","f":"storageGet","a":[' + '1,'.repeat(3000000) + '1]}';
+                const answer = JSON.parse(await window.webkit.messageHandlers.k4sync.postMessage(raw));
+                return {codes, raw: answer.code};""")
+            self.assertTrue(result["ok"], result)
+            self.assertEqual(result["value"]["codes"], ["HOST_BAD_ARGS"] * 4)
+            self.assertEqual(result["value"]["raw"], "HOST_BAD_MESSAGE")
+
+
 class SettingsAcrossLaunches(unittest.TestCase):
+
     def test_a_value_survives_quitting_and_relaunching(self):
         with k4e2e.Environment() as env:
             with env.launch() as app:
@@ -172,5 +277,30 @@ class SettingsAcrossLaunches(unittest.TestCase):
                                  {"ok": True, "value": "kept ✓"})
 
 
+    def test_sets_made_just_before_sigterm_are_kept(self):
+        with k4e2e.Environment() as env:
+            with env.launch() as app:
+                result = app.call(r"""
+                    const P = NativeModules.PavlunePlatform;
+                    for (let i = 0; i < 200; ++i) P.storageSet('late' + i, 'value ' + i + ' '.repeat(500));
+                    // Answered on the main thread at once: every set above has reached the host.
+                    await window.webkit.messageHandlers.k4sync.postMessage('{"t":"call","m":"None","f":"x","a":[]}');
+                    return true;""")
+                self.assertTrue(result["ok"], result)
+                os.kill(app.pid, signal.SIGTERM)
+                deadline = time.monotonic() + 15
+                while app.is_running() and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertFalse(app.is_running())
+            with env.launch() as app:
+                result = app.call(r"""
+                    const P = NativeModules.PavlunePlatform;
+                    let kept = 0;
+                    for (let i = 0; i < 200; ++i) kept += (await P.storageGet('late' + i)) === 'value ' + i + ' '.repeat(500);
+                    return kept;""")
+                self.assertEqual(result, {"ok": True, "value": 200})
+
+
 if __name__ == "__main__":
+
     unittest.main()

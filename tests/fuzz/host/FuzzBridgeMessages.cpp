@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the bridge as if the page had sent them: decoding, argument checks,
 // dispatch and answers must never crash, and every call must be answered exactly once. The
 // bridge's own JSON reader is also checked against json-glib: it must never accept what json-glib
-// refuses, and where both accept they must read the same message.
+// refuses (but for escaped NULs and surrogate halves, which json-glib cannot read), and where both
+// accept they must read the same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,13 +62,25 @@ class EchoModule final : public k4::EventEmitterModule {
   std::string name_ = "Echo";
 };
 
+// An escaped NUL or surrogate half: ours reads them (a script's strings may hold them), json-glib
+// refuses them, so only there may ours accept what json-glib does not.
+bool hasEscapeJsonGlibRefuses(std::string_view input) {
+  for (std::size_t at = input.find("\\u"); at != std::string_view::npos; at = input.find("\\u", at + 1)) {
+    const std::string_view hex = input.substr(at + 2, 4);
+    if (hex == "0000") return true;
+    if (hex.size() >= 2 && (hex[0] == 'd' || hex[0] == 'D') && std::string_view("89abAB").find(hex[1]) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto ours = k4::host::decodeMessage(input);
   auto reference = k4::host::decodeWithJsonGlib(input);
-  if (ours && !reference) std::abort();
+  if (ours && !reference && !hasEscapeJsonGlibRefuses(input)) std::abort();
   if (ours && reference) {
     if (ours->type != reference->type || ours->module != reference->module || ours->method != reference->method ||
         ours->observing != reference->observing || ours->args.size() != reference->args.size())

@@ -37,6 +37,22 @@ TEST(TextDecoding, DecodesUtf8ThenGb18030ThenGivesUp) {
   for (const auto& c : cases) EXPECT_EQ(decodeTextFile(c.bytes), c.text) << c.what;
 }
 
+TEST(TextDecoding, GbStructureBoundsTheConversionOrRulesItOut) {
+  // Every sequence that converts fits the bound; bytes that cannot be GB 18030 are ruled out
+  // before any conversion is sized for them.
+  const std::string convertible[] = {"abc", "\xD6\xD0\xCE\xC4", "\x81\x30\x84\x36", "\x84\x31\x95\x33x",
+                                     "\xA1\xA1\xA1\xA4", "\x95\x32\x82\x36"};
+  for (const auto& bytes : convertible) {
+    const auto bound = k4::text::gb18030Utf8Bound(bytes);
+    const auto utf8 = k4::text::gb18030ToUtf8(bytes);
+    ASSERT_TRUE(bound && utf8) << bytes;
+    EXPECT_LE(utf8->size(), *bound) << bytes;
+  }
+  const std::string impossible[] = {"\x80", "\xFF", "\xD6", "\x81\x30", "\x81\x30\x81", "\x81\x7F",
+                                    "\x81\x30\x20\x30", std::string("\x00\xFF\x00", 3)};
+  for (const auto& bytes : impossible) EXPECT_FALSE(k4::text::gb18030Utf8Bound(bytes)) << bytes;
+}
+
 TEST(TextDecoding, TrimsEveryKindOfWhitespaceAtTheEndsOnly) {
   const DecodeCase cases[] = {
       {"blank lines and spaces", "\n\n  line one\n\n  line two  \n\n", "line one\n\n  line two"},

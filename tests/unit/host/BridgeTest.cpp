@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,7 +120,9 @@ TEST_F(BridgeTest, CallsThatDoNotMatchTheirRecordAreRejectedBeforeTheModule) {
       {R"({"t":"call","m":"Main","f":"connect","a":[]})", "HOST_BAD_ARGS"},
       {R"({"t":"call","m":"Main","f":"connect","a":[42]})", "HOST_BAD_ARGS"},
       {R"({"t":"call","m":"Main","f":"connect","a":[null]})", "HOST_BAD_ARGS"},
-      {R"({"t":"call","m":"Main","f":"connect","a":[["id"]]})", "HOST_BAD_ARGS"},
+      {R"({"t":"call","m":"Main","f":"connect","a":[["id"]]})", "HOST_BAD_MESSAGE"},
+      {R"({"t":"call","m":"Main","f":"connect","a":[{}]})", "HOST_BAD_MESSAGE"},
+      {R"({"t":"call","m":"Main","f":"connect","a":["1","2","3","4","5","6","7","8","9"]})", "HOST_BAD_MESSAGE"},
       {R"({"t":"call","m":"Main","f":"write","a":["AA==",1]})", "HOST_BAD_ARGS"},
       {R"({"t":"call","m":"Main","f":"write","a":[true,"AA=="]})", "HOST_BAD_ARGS"},
       {R"({"t":"call","m":"Main","f":"write","a":["AA==",true,false]})", "HOST_BAD_ARGS"},
@@ -290,6 +293,19 @@ TEST_F(BridgeTest, AnEventSentBeforeAResolveReachesThePageFirst) {
   queue.runUntilIdle();
   EXPECT_EQ(page.entries, (std::vector<std::string>{R"(events [["Main","onLog",{"message":"connected"}]])",
                                                    R"(reply {"ok":true,"v":true})"}));
+}
+
+TEST_F(BridgeTest, ShutdownStillRunsTheWorkerCallsAlreadyQueued) {
+  // The first call holds the worker up, so that the others are still queued at shutdown, as a
+  // settings write made just before the window closes would be.
+  worker->onInvoke = [](std::size_t, const std::vector<Value>& args, Promise p) {
+    if (args.at(0) == Value("0")) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.resolve(nullptr);
+  };
+  for (int i = 0; i < 20; ++i) send(R"({"t":"call","m":"Work","f":"connect","a":[")" + std::to_string(i) + "\"]}");
+  bridge->shutdown();
+  std::lock_guard lock(worker->mutex);
+  EXPECT_EQ(worker->calls.size(), 20u);
 }
 
 TEST_F(BridgeTest, AfterShutdownNothingReachesThePageAndObserversAreStopped) {

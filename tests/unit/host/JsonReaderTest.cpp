@@ -15,8 +15,8 @@ TEST(JsonReader, AcceptsStandardJsonOnly) {
   const char* refused[] = {
       "", "{", "{\"a\":1,}", "[1,]", "{'a':1}", "{a:1}", "01", "1.", ".5", "-", "1e", "+1", "NaN",
       "Infinity", "tru", "nulls", "{} {}", "{}x", "/* c */ {}", "[\"\x01\"]", "[\"a\nb\"]",
-      R"(["\x41"])", R"(["\u12G4"])", R"(["\u0000"])", R"(["\ude00"])", R"(["\ud800x"])",
-      R"(["\ud800\u0041"])", R"(["\ud83d"])", "[\"\xff\"]", "[\"\xc3\"]", "{\"a\" 1}",
+      R"(["\x41"])", R"(["\u12G4"])", R"(["\ud800\u12G4"])", R"(["\ud800\"])", "[\"\xff\"]",
+      "[\"\xc3\"]", "{\"a\" 1}", "[\"\xed\xa0\x80\"]",
   };
   for (const char* text : refused) EXPECT_FALSE(readJson(text, 16).has_value()) << text;
 }
@@ -28,6 +28,32 @@ TEST(JsonReader, ReadsTextsExactly) {
   EXPECT_EQ(value->items[0].text, "café 中文");
   EXPECT_EQ(value->items[1].text, "\xf0\x9f\x98\x80");
   EXPECT_EQ(value->items[2].text, "a/b");
+}
+
+TEST(JsonReader, ReadsEveryScriptStringLosslessly) {
+  // What JSON.stringify writes for strings that are not valid Unicode: NUL and lone surrogates
+  // come escaped, and are read to a zero byte and the surrogate's three-byte form.
+  const std::pair<const char*, std::string> cases[] = {
+      {R"(["\u0000"])", std::string(1, '\0')},
+      {R"(["a\u0000b"])", std::string("a\0b", 3)},
+      {R"(["\ud800"])", "\xed\xa0\x80"},
+      {R"(["\udfff"])", "\xed\xbf\xbf"},
+      {R"(["\ude00x"])", "\xed\xb8\x80x"},
+      {R"(["\ud800\u0041"])", "\xed\xa0\x80" "A"},
+      {R"(["\ud83d\ud83d\ude00"])", "\xed\xa0\xbd\xf0\x9f\x98\x80"},
+      {R"(["\ude00\ud83d"])", "\xed\xb8\x80\xed\xa0\xbd"},
+  };
+  for (const auto& [json, text] : cases) {
+    auto value = readJson(json, 16);
+    ASSERT_TRUE(value.has_value()) << json;
+    EXPECT_EQ(value->items.at(0).text, text) << json;
+  }
+}
+
+TEST(JsonReader, StopsAtTheItemLimit) {
+  EXPECT_TRUE(readJson("[1,2,3]", 4, 3).has_value());
+  EXPECT_FALSE(readJson("[1,2,3,4]", 4, 3).has_value());
+  EXPECT_FALSE(readJson(R"({"a":1,"b":2,"c":3,"d":4})", 4, 3).has_value());
 }
 
 TEST(JsonReader, StopsAtTheDepthLimit) {

@@ -22,6 +22,8 @@ TEST(MessageCodec, TextsSurviveTheWriterExactly) {
   const std::string cases[] = {
       "", "plain", "quote \" and backslash \\", "line\nbreak\ttab\rreturn",
       "\x01\x1f\x7f", "中文 😀", "sep\xe2\x80\xa8para\xe2\x80\xa9", "</script>",
+      // Big enough for the writer to size its buffer ahead.
+      std::string(3000, '\x01') + std::string(3000, '"') + "中文\n\xe2\x80\xa8" + std::string(3000, 'x'),
   };
   for (const auto& text : cases) EXPECT_EQ(roundTrip(text), text);
   // json-glib hands strings out as C strings, so a NUL is checked on the wire instead.
@@ -30,6 +32,41 @@ TEST(MessageCodec, TextsSurviveTheWriterExactly) {
 
 TEST(MessageCodec, BrokenUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(roundTrip("ok\xff\xfe!"), "ok\xef\xbf\xbd\xef\xbf\xbd!");
+}
+
+TEST(MessageCodec, ScriptStringsComeBackAsTheEscapesTheyWentInAs) {
+  // Arguments as JSON.stringify writes them, read into a method's text, then written back in an
+  // answer: the page's JSON.parse must get the very same string.
+  const char* escaped[] = {
+      R"("\u0000")", R"("a\u0000b\u0000")", R"("\ud800")", R"("\udfff")", R"("x\ude00y")",
+      R"("\ud83d\ud83d\ude00")", R"("\ude00\ud83d")", R"("\udbff\u0041")",
+  };
+  for (const char* text : escaped) {
+    const std::string message = std::string(R"({"t":"call","m":"M","f":"f","a":[)") + text + "]}";
+    auto decoded = decodeMessage(message);
+    ASSERT_TRUE(decoded.has_value()) << text;
+    std::string back = encodeValue(Value(decoded->args.at(0).text));
+    // Our writer uses lower-case hex and writes a valid pair as UTF-8.
+    auto again = decodeMessage(std::string(R"({"t":"call","m":"M","f":"f","a":[)") + back + "]}");
+    ASSERT_TRUE(again.has_value()) << back;
+    EXPECT_EQ(again->args.at(0).text, decoded->args.at(0).text) << text << " -> " << back;
+  }
+  EXPECT_EQ(encodeValue(Value(std::string("\xed\xa0\xbd" "x"))), R"("\ud83dx")");
+  // A cut-off sequence is still no surrogate: it becomes replacement characters, byte by byte.
+  EXPECT_EQ(encodeValue(Value(std::string("\xed\xa0"))), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
+}
+
+TEST(MessageCodec, MessagesThatNoMethodCanTakeAreRefusedWhileReading) {
+  const std::string head = R"({"t":"call","m":"M","f":"f","a":[)";
+  EXPECT_TRUE(decodeMessage(head + R"("1","2","3","4","5","6","7","8"]})").has_value());
+  EXPECT_FALSE(decodeMessage(head + R"("1","2","3","4","5","6","7","8","9"]})").has_value());
+  EXPECT_FALSE(decodeMessage(head + R"(["nested"]]})").has_value());
+  EXPECT_FALSE(decodeMessage(head + R"({"a":1}]})").has_value());
+  // Millions of items cost no more than the first few.
+  std::string huge = head;
+  for (int i = 0; i < 2'000'000; ++i) huge += "1,";
+  huge += "1]}";
+  EXPECT_FALSE(decodeMessage(huge).has_value());
 }
 
 TEST(MessageCodec, LineSeparatorsAreEscapedBecauseBatchesAreEvaluatedAsScript) {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "common/Base64.h"
+#include "platform/BackgroundWorker.h"
 #include "platform/PavlunePlatformModule.h"
 #include "TestSupport.h"
 
@@ -215,6 +221,68 @@ TEST(PlatformModule, WallpaperPickerResolvesPixelsOrRejectsWithACode) {
   EXPECT_EQ(rejected->code, "IMG_DECODE");
   EXPECT_EQ(rejected->message, "图片解码失败");
   EXPECT_TRUE(cancelled.wait()->value.isNull());
+}
+
+TEST(PlatformModule, PickersReadOnlyRegularFilesWithinTheLimit) {
+  Fixture f;
+  const auto folder = f.files.path() / "folder.txt";
+  std::filesystem::create_directories(folder);
+  const auto pipe = f.files.path() / "pipe.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const auto big = f.files.path() / "big.bin";
+  // Sparse: the size is what counts, and it costs no disk.
+  ASSERT_EQ(truncate(f.files.write("big.bin", "").c_str(), static_cast<off_t>(k4::kMaxPickedFileBytes) + 1), 0);
+  struct Case {
+    const char* what;
+    std::filesystem::path file;
+    bool picture;  // also tried as a wallpaper
+  };
+  const Case cases[] = {
+      {"folder", folder, true},
+      {"pipe without a writer", pipe, true},
+      {"device", "/dev/zero", true},
+      {"vanished", f.files.path() / "gone.txt", true},
+      {"over the size limit", big, false},
+  };
+  for (const auto& c : cases) {
+    for (Method m : {kPickText, kPickBinary, kPickWallpaper}) {
+      if (m == kPickWallpaper && !c.picture) continue;
+      Recorder r;
+      f.module->invoke(m, {}, r.promise());
+      f.mainQueue.runAll();
+      f.dialogs.requests.back().completion(c.file);
+      const auto outcome = r.wait();
+      ASSERT_TRUE(outcome) << c.what;
+      if (m == kPickWallpaper) {
+        EXPECT_EQ(outcome->code, "IMG_DECODE") << c.what;
+      } else {
+        EXPECT_TRUE(outcome->resolved && outcome->value.isNull()) << c.what << " method " << m;
+      }
+    }
+  }
+}
+
+TEST(BackgroundWorker, QuittingDropsWhatWaitsAndDoesNotWaitForTheRunningTask) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> firstDone{false};
+  std::atomic<int> laterRan{0};
+  {
+    k4::BackgroundWorker worker;
+    std::atomic<bool> started{false};
+    worker.post([&] {
+      started = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      firstDone = true;
+    });
+    for (int i = 0; i < 3; ++i) worker.post([&] { ++laterRan; });
+    while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The destructor has returned while the first task still runs: it did not wait for it.
+  EXPECT_FALSE(firstDone);
+  release = true;
+  while (!firstDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(laterRan, 0);
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(SqliteSettings, AnUncreatableDatabaseFallsBackToMemory) {
   dir.write("blocker", "");
   SqliteSettings settings(dir.path() / "blocker" / "settings.db");
   EXPECT_TRUE(settings.file().empty());
-  EXPECT_TRUE(settings.set("k", "v"));
+  EXPECT_FALSE(settings.set("k", "v"));
   EXPECT_EQ(settings.get("k"), "v");
 }
 
