@@ -36,6 +36,11 @@ PARAMS = {
 }
 SHOTS = os.environ.get("K4_UI_SHOTS", os.path.join(os.getcwd(), "screenshots"))
 
+# The file dialog is answered with xdotool, which reaches X11 only: the headless Wayland
+# compositor has no seat, so nothing can type into a dialog there.
+needs_file_dialog = unittest.skipIf(k4e2e.default_display_server() == "wayland",
+                                    "answers the GTK file dialog with xdotool (X11 only)")
+
 
 def png(width, height, pixel):
     """A small RGB PNG; pixel(x, y) gives (r, g, b)."""
@@ -193,9 +198,14 @@ class UserInterface(unittest.TestCase):
         self.app.wait_for("document.getElementById('status').dataset.level === 'error'")
         self.assertIn("不是十六进制", self.text("#status"))
         self.assertEqual(len(self.bluez.writes()), before + 1)
+        if self.env.wayland:
+            # GTK 3 dereferences the missing seat of the headless compositor when it takes the
+            # clipboard (any GTK 3 program crashes there); every desktop session has a seat.
+            return
         self.el("#console-copy").click()
         self.app.wait_for("document.getElementById('status').textContent.startsWith('已复制')")
 
+    @needs_file_dialog
     def test_04_upload_reaches_100_percent_and_the_device_gets_every_byte_on_each_channel(self):
         self.el("[data-tab=upload]").click()
         self.pick("#upload-pick", "firmware.bin")
@@ -218,6 +228,7 @@ class UserInterface(unittest.TestCase):
         Select(self.el("#upload-channel")).select_by_value("rxtx-resp")
         self.shot("4-upload-done")
 
+    @needs_file_dialog
     def test_05_a_cancelled_upload_stops_writing(self):
         self.pick("#upload-pick", "big.bin")
         self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('big.bin')")
@@ -238,6 +249,7 @@ class UserInterface(unittest.TestCase):
         finally:
             self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
 
+    @needs_file_dialog
     def test_06_wallpaper_preview_is_pixel_exact_and_a_bad_file_is_explained(self):
         self.el("[data-tab=wallpaper]").click()
         self.pick("#wallpaper-pick", "halves.png")
@@ -254,6 +266,7 @@ class UserInterface(unittest.TestCase):
         self.assertIn("图片解码失败", self.text("#wallpaper-error"))
         self.shot("6-wallpaper-error")
 
+    @needs_file_dialog
     def test_07_text_file_and_fonts(self):
         self.el("[data-tab=text]").click()
         self.pick("#text-pick", "notes.txt")
@@ -300,6 +313,7 @@ class UserInterface(unittest.TestCase):
         self.assertTrue(last.startswith("45 4E 44 21"), f"the newest entry is not in sight: {last}")
         self.shot("8-flood")
 
+    @needs_file_dialog
     def test_09_link_loss_shows_as_lost_and_ends_a_running_upload(self):
         self.el("[data-tab=upload]").click()
         self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(40, variant_level=1))
