@@ -164,7 +164,8 @@ class Environment:
     `extra_env` adds variables to what the application sees (for example DBUS_SYSTEM_BUS_ADDRESS
     for a fake BlueZ). `home` reuses a directory as HOME (the XDG directories live inside it), so
     that a later Environment sees the settings of an earlier one; by default a fresh one is made and
-    removed at the end. `screen` is the Xvfb screen size.
+    removed at the end. `screen` is the screen size. `display_server` is "x11" (Xvfb) or "wayland"
+    (a headless Weston, see k4wayland); by default $K4E2E_DISPLAY_SERVER, else "x11".
     """
 
     def __init__(self, extra_env=None, home=None, screen=(1920, 1080), keep=False, display_server=None):
