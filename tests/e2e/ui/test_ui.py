@@ -313,23 +313,27 @@ class UserInterface(unittest.TestCase):
         self.assertTrue(last.startswith("45 4E 44 21"), f"the newest entry is not in sight: {last}")
         self.shot("8-flood")
 
-    @needs_file_dialog
     def test_09_link_loss_shows_as_lost_and_ends_a_running_upload(self):
+        # The upload sends the file chosen in the dialog cases, which run on X11 only; on Wayland
+        # the loss alone is shown.
+        uploading = not self.env.wayland
         self.el("[data-tab=upload]").click()
         self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(40, variant_level=1))
         try:
-            run = int(self.app.run("return document.getElementById('upload-state').dataset.run"))
-            self.el("#upload-start").click()
-            self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
-                              " && Number(document.getElementById('upload-progress').dataset.percent) >= 2", timeout=30)
+            if uploading:
+                run = int(self.app.run("return document.getElementById('upload-state').dataset.run"))
+                self.el("#upload-start").click()
+                self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
+                                  " && Number(document.getElementById('upload-progress').dataset.percent) >= 2", timeout=30)
             self.bluez.mock.DropLink(K4_PATH)
             self.app.wait_for("document.querySelector('#conn-state').dataset.phase === 'lost'", timeout=15)
             self.assertNotEqual(self.text("#conn-reason"), "")
             self.app.wait_for("document.getElementById('battery').dataset.unknown !== undefined")
-            self.app.wait_for("document.getElementById('upload-state').dataset.state === 'failed'")
-            # The write in flight is refused by the loss itself, or the loss is seen first.
-            self.assertRegex(self.text("#upload-state"), "连接已断开|未被接受")
-            self.app.wait_for("document.getElementById('upload-screen').textContent === ''")
+            if uploading:
+                self.app.wait_for("document.getElementById('upload-state').dataset.state === 'failed'")
+                # The write in flight is refused by the loss itself, or the loss is seen first.
+                self.assertRegex(self.text("#upload-state"), "连接已断开|未被接受")
+                self.app.wait_for("document.getElementById('upload-screen').textContent === ''")
             self.shot("9-lost")
         finally:
             self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
