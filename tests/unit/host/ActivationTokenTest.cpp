@@ -30,7 +30,7 @@ TEST(ActivationToken, TheStartupIdWinsThenTheWaylandTokenThenNothing) {
   }
 }
 
-class AdoptedToken : public ::testing::Test {
+class ActivationTokenAdoption : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_[0] = get("DESKTOP_STARTUP_ID");
@@ -51,7 +51,7 @@ class AdoptedToken : public ::testing::Test {
   std::optional<std::string> saved_[2];
 };
 
-TEST_F(AdoptedToken, AWaylandTokenBecomesTheStartupIdAndIsNotPassedOn) {
+TEST_F(ActivationTokenAdoption, AWaylandTokenBecomesTheStartupIdAndIsNotPassedOn) {
   g_unsetenv("DESKTOP_STARTUP_ID");
   g_setenv("XDG_ACTIVATION_TOKEN", "wl-token", TRUE);
   adoptLauncherActivationToken();
@@ -59,7 +59,7 @@ TEST_F(AdoptedToken, AWaylandTokenBecomesTheStartupIdAndIsNotPassedOn) {
   EXPECT_EQ(get("XDG_ACTIVATION_TOKEN"), std::nullopt);
 }
 
-TEST_F(AdoptedToken, AStartupIdStaysAndAnUnusableOneGoes) {
+TEST_F(ActivationTokenAdoption, AStartupIdStaysAndAnUnusableOneGoes) {
   g_setenv("DESKTOP_STARTUP_ID", "launcher_TIME42", TRUE);
   g_setenv("XDG_ACTIVATION_TOKEN", "wl-token", TRUE);
   adoptLauncherActivationToken();
