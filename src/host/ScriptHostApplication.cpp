@@ -8,6 +8,7 @@
 
 #include "host/ActivationToken.h"
 #include "host/GlibMainQueue.h"
+#include "host/PortalRequest.h"
 #include "host/ResourcePath.h"
 #include "host/ScriptHost.h"
 
@@ -60,6 +61,8 @@ int ScriptHostApplication::run(int argc, char** argv) {
   // Before GTK reads it: on a second launch GTK forwards this token to the running instance,
   // whose activate handler presents the window with it.
   adoptLauncherActivationToken();
+  // GTK decides at start-up whether its file dialogs go through the desktop portal.
+  dropUnreachablePortalRequest();
   // A session ending (or Ctrl+C in a terminal) closes the window like the user would, so that the
   // modules are released and radio links closed before the process goes.
   guint term = g_unix_signal_add(SIGTERM, &ScriptHostApplication::onQuitSignal, this);

@@ -325,6 +325,20 @@ class Launches(unittest.TestCase):
                 self.assertEqual(app.call("return await NativeModules.PavlunePlatform.storageGet('k')"),
                                  {"ok": True, "value": "kept"})
 
+    def test_a_portal_asked_for_but_absent_leaves_the_gtk_file_dialog(self):
+        # GTK_USE_PORTAL=1 and no portal on the session bus: GTK alone would show no dialog and
+        # settle the pick at once, as if cancelled.
+        binary = fixture(os.path.join(self.tmp, "root"))
+        with k4e2e.Environment(extra_env={"GTK_USE_PORTAL": "1"}) as env, env.launch(binary) as app:
+            app.wait_for("window.__started !== undefined")
+            app.run("window.__pick = 'open';"
+                    "NativeModules.PavlunePlatform.pickTextFile().then((v) => { window.__pick = v; });")
+            deadline = time.monotonic() + 15
+            while not env.find_windows("^打开$") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(len(env.find_windows("^打开$")), 1)
+            self.assertEqual(app.run("return window.__pick"), "open")
+
     def test_a_second_launch_presents_the_first_window(self):
         binary = fixture(os.path.join(self.tmp, "root"))
         with k4e2e.Environment() as env:
