@@ -480,7 +480,8 @@ class App:
         while time.monotonic() < deadline:
             windows = self.environment.find_windows("^K4Sync$")
             if windows:
-                return windows[0]
+                # On Wayland the newest: a killed client's toplevel stays in the protocol log.
+                return windows[-1] if self.environment.wayland else windows[0]
             time.sleep(0.05)
         raise AppError("no visible window titled K4Sync")
 

@@ -8,6 +8,9 @@ its protocol log switched on: every request a client makes and every event it ge
 the minimum size and the window geometry that each client asked for. Where a window goes is the
 compositor's own decision on Wayland and no client learns it, so there is no position here.
 
+The log shows no disconnections: a client that is killed leaves its toplevels listed as alive
+(a window that is closed or a client that quits destroys them and they go).
+
 The headless backend has no seat (no pointer, no keyboard): nothing can type into a GTK dialog
 here, which is why the tests that answer the file dialog stay on X11.
 """
