@@ -74,10 +74,12 @@ void AppDelegate::applicationDidFinishLaunching() {
   GtkWindow* main = window();
   if (!main) return;
   gtk_window_set_title(main, kWindowTitle);
-  GdkGeometry hints{};
-  hints.min_width = kMinWidth;
-  hints.min_height = kMinHeight;
-  gtk_window_set_geometry_hints(main, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The minimum is the content's, asked of the web view: geometry hints on the window would also
+  // count the shadow that GTK draws around its own title bar on Wayland, and the content would
+  // shrink below the minimum there.
+  if (GtkWidget* content = gtk_bin_get_child(GTK_BIN(main))) {
+    gtk_widget_set_size_request(content, kMinWidth, kMinHeight);
+  }
   gtk_window_set_default_size(main, kContentWidth, kContentHeight);
   gtk_window_set_position(main, GTK_WIN_POS_CENTER);
 }

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "host/ActivationToken.h"
 #include "host/GlibMainQueue.h"
+#include "host/PortalRequest.h"
 #include "host/ResourcePath.h"
 #include "host/ScriptHost.h"
 
@@ -56,6 +58,11 @@ MainQueue& ScriptHostApplication::mainQueue() { return *mainQueue_; }
 
 int ScriptHostApplication::run(int argc, char** argv) {
   g_set_application_name(applicationName_.c_str());
+  // Before GTK reads it: on a second launch GTK forwards this token to the running instance,
+  // whose activate handler presents the window with it.
+  adoptLauncherActivationToken();
+  // GTK decides at start-up whether its file dialogs go through the desktop portal.
+  dropUnreachablePortalRequest();
   // A session ending (or Ctrl+C in a terminal) closes the window like the user would, so that the
   // modules are released and radio links closed before the process goes.
   guint term = g_unix_signal_add(SIGTERM, &ScriptHostApplication::onQuitSignal, this);
@@ -85,6 +92,10 @@ gint ScriptHostApplication::onHandleLocalOptions(GApplication* app, GVariantDict
 void ScriptHostApplication::onActivate(GApplication*, gpointer self) {
   auto* base = static_cast<ScriptHostApplication*>(self);
   if (base->launched_) {
+    // A second launch. GTK has taken the launcher's token from the platform data: on X11 the
+    // startup id's time stamps the focus request, on Wayland the token goes with an
+    // xdg-activation request. Without one the compositor may only mark the window as wanting
+    // attention, which is its call.
     if (base->window_) gtk_window_present(base->window_);
     return;
   }

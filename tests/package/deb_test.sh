@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree, checks its contents and dependencies, then installs
-# it with apt into a clean Debian 12 root and starts the installed application there.
+# it with apt into a clean Debian 12 root and starts the installed application there, on an X11
+# session and then on a Wayland one (a headless Weston).
 #
 # The clean root is a minimal debootstrap (about 30 s from the Debian mirror), kept under the build
 # directory and copied for every run, so apt really resolves the package's dependencies from the
@@ -22,6 +23,7 @@ security_mirror=${K4_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-securi
 cache="$build/package-test-cache"
 work=$(mktemp -d "$build/package-test.XXXXXX")
 K4_XVFB_PID=
+K4_WESTON_PID=
 app_pid=
 inside_pid=
 # The application runs under dbus-run-session, which does not pass a signal on: stop the
@@ -41,6 +43,7 @@ cleanup() {
     stop_pid "$inside_pid"
   fi
   stop_pid "$K4_XVFB_PID"
+  stop_pid "$K4_WESTON_PID"
   remove_tree "$work"
 }
 trap cleanup EXIT
@@ -150,6 +153,9 @@ debname=$(basename "$deb")
 wm_class=$(desktop_key "$build/packaging/out/$app_id.desktop" StartupWMClass)
 
 start_xvfb "$work"
+# The compositor's socket lies inside the root, where the application can reach it.
+start_weston "$work" "$root/tmp/k4-wayland"
+chroot_wayland_display=/tmp/k4-wayland/$(basename "$K4_WESTON_SOCKET")
 
 # Everything that touches the root runs in a mount namespace of its own, so /proc, /dev and the
 # package cache are mounted there only and vanish with it.
@@ -180,15 +186,21 @@ if [[ -x "$root/usr/bin/k4sync" ]]; then
   entry="$root/usr/share/applications/$app_id.desktop"
   menu_exec=\$(sed -n 's/^Exec=//p' "\$entry")
   in_root sh -c "command -v \$(sed -n 's/^TryExec=//p' "\$entry")" >/dev/null || exit 13
-  echo "--- [\$SECONDS s] starting the installed application as the menu does: \$menu_exec"
-  chroot "$root" env -i PATH=/usr/bin:/bin HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/run \
-    XDG_CONFIG_HOME=/tmp/home/.config XDG_DATA_HOME=/tmp/home/.local/share \
-    XDG_CACHE_HOME=/tmp/home/.cache DISPLAY="$DISPLAY" NO_AT_BRIDGE=1 \
-    GSETTINGS_BACKEND=memory LANG=C.UTF-8 \
-    sh -c 'mkdir -p /tmp/home /tmp/run && chmod 700 /tmp/run && exec dbus-run-session -- sh -c "exec \$1"' _ "\$menu_exec" \
-    >"$work/app.log" 2>&1 &
-  echo \$! >"$work/app.pid"
-  wait \$! || true
+  # First an X11 session, then a Wayland one: there DISPLAY is set too, as Xwayland sets it, and
+  # GTK must choose Wayland by itself. Each run lasts until the checks outside stop it.
+  for session in x11 wayland; do
+    session_env=(DISPLAY="$DISPLAY")
+    [[ \$session == wayland ]] && session_env+=(WAYLAND_DISPLAY="$chroot_wayland_display")
+    echo "--- [\$SECONDS s] starting the installed application as the menu does on \$session: \$menu_exec"
+    chroot "$root" env -i PATH=/usr/bin:/bin HOME=/tmp/home XDG_RUNTIME_DIR=/tmp/run \
+      XDG_CONFIG_HOME=/tmp/home/.config XDG_DATA_HOME=/tmp/home/.local/share \
+      XDG_CACHE_HOME=/tmp/home/.cache "\${session_env[@]}" NO_AT_BRIDGE=1 \
+      GSETTINGS_BACKEND=memory LANG=C.UTF-8 \
+      sh -c 'mkdir -p /tmp/home /tmp/run && chmod 700 /tmp/run && exec dbus-run-session -- sh -c "exec \$1"' _ "\$menu_exec" \
+      >"$work/app-\$session.log" 2>&1 &
+    echo \$! >"$work/app-\$session.pid"
+    wait \$! || true
+  done
 fi
 EOF
 set +e
@@ -197,33 +209,49 @@ setsid unshare -m --propagation private bash "$work/inside.sh" &
 inside_pid=$!
 set -e
 
-if ((has_binary)); then
-  # The application runs in the root; its window appears on our X server.
-  deadline=$((SECONDS + 600))
-  while [[ ! -s "$work/app.pid" ]] && ((SECONDS < deadline)); do
+# The window of the application started in the root, on the X server or on the compositor; prints
+# the WM_CLASS or app_id it carries.
+session_window() {
+  if [[ $1 == x11 ]]; then
+    local win
+    win=$(wait_for_window K4Sync 30) || return 1
+    xprop -id "$win" WM_CLASS 2>/dev/null | sed -n 's/.*= "\(.*\)", "\(.*\)"/\1 \2/p'
+  else
+    wait_for_wayland_window "$work" K4Sync 30
+  fi
+}
+
+# Checks one session's run of the installed application, then stops it.
+check_session() {
+  local session=$1 deadline=$((SECONDS + 600)) class
+  while [[ ! -s "$work/app-$session.pid" ]] && ((SECONDS < deadline)); do
     kill -0 "$inside_pid" 2>/dev/null || break
     sleep 0.5
   done
-  if [[ -s "$work/app.pid" ]]; then
-    app_pid=$(cat "$work/app.pid")
-    if win=$(wait_for_window K4Sync 30); then
-      pass "the installed application opened its window"
-      class=$(xprop -id "$win" WM_CLASS 2>/dev/null | sed -n 's/.*= "\(.*\)", "\(.*\)"/\1 \2/p')
-      check "WM_CLASS ($class) matches StartupWMClass=$wm_class" grep -qw -- "$wm_class" <<<"$class"
-      sleep 2
-      check "the application is still running" kill -0 "$app_pid"
-      web=0
-      for p in /proc/[0-9]*; do
-        [[ "$(cat "$p/comm" 2>/dev/null)" == WebKitWebProces* ]] || continue
-        [[ "$(readlink "$p/root" 2>/dev/null)" == "$root" ]] && web=1
-      done
-      check "a web content process runs from the installed root" test "$web" = 1
-    else
-      fail "the installed application showed no window titled K4Sync"
-      cat "$work/app.log" >&2 || true
-    fi
-    stop_app
+  [[ -s "$work/app-$session.pid" ]] || return 0
+  app_pid=$(cat "$work/app-$session.pid")
+  if class=$(session_window "$session"); then
+    pass "the installed application opened its window on $session"
+    check "window class ($class) on $session matches StartupWMClass=$wm_class" grep -qw -- "$wm_class" <<<"$class"
+    sleep 2
+    check "the application is still running on $session" kill -0 "$app_pid"
+    web=0
+    for p in /proc/[0-9]*; do
+      [[ "$(cat "$p/comm" 2>/dev/null)" == WebKitWebProces* ]] || continue
+      [[ "$(readlink "$p/root" 2>/dev/null)" == "$root" ]] && web=1
+    done
+    check "a web content process runs from the installed root on $session" test "$web" = 1
+  else
+    fail "the installed application showed no window titled K4Sync on $session"
+    cat "$work/app-$session.log" >&2 || true
   fi
+  stop_app
+}
+
+if ((has_binary)); then
+  # The application runs in the root; its window appears on our X server, then on our compositor.
+  check_session x11
+  check_session wayland
 fi
 set +e
 wait "$inside_pid"

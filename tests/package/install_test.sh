@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a staging root, checks what landed there (resources, desktop entry,
-# metadata, icons), moves the installed tree somewhere else and starts it under Xvfb: the
-# application must find its resources from its own location, not from the build tree.
+# metadata, icons), moves the installed tree somewhere else and starts it under Xvfb and under a
+# headless Weston: the application must find its resources from its own location, not from the
+# build tree, on X11 and on Wayland.
 #
 # usage: install_test.sh BUILD_DIR APP_ID
 set -euo pipefail
@@ -77,25 +78,28 @@ if ((has_binary)); then
   env_args=(HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
     XDG_CACHE_HOME="$work/home/.cache" XDG_RUNTIME_DIR="$work/run" NO_AT_BRIDGE=1
     GSETTINGS_BACKEND=memory DISPLAY="$DISPLAY")
-  run=(env "${env_args[@]}" dbus-run-session -- /usr/bin/python3 "$here/page_check.py"
-    "$moved/bin/k4sync" "$wm_class")
-  if [[ $(id -u) -eq 0 ]]; then
-    # Hide the build tree, so that a binary that secretly looked there would fail here.
-    run=(unshare -m --propagation private bash -c 'mount -t tmpfs none "$1" && shift && exec "$@"' _ "$build" "${run[@]}")
-  fi
-  # In a process group of its own, so that every process it leads to can be stopped afterwards.
-  setsid "${run[@]}" >"$work/page-check.log" 2>&1 &
-  run_pid=$!
-  status=0
-  wait "$run_pid" || status=$?
-  stop_group "$run_pid"
-  run_pid=
-  if ((status == 0)); then
-    cat "$work/page-check.log"
-    pass "the moved installation started and showed its interface"
-  else
-    cat "$work/page-check.log" >&2
-    fail "the moved installation did not show its interface"
-  fi
+  # On an X11 session and on a Wayland one (a headless Weston that page_check.py starts).
+  for session in x11 wayland; do
+    run=(env "${env_args[@]}" dbus-run-session -- /usr/bin/python3 "$here/page_check.py"
+      "$moved/bin/k4sync" "$wm_class" "$session")
+    if [[ $(id -u) -eq 0 ]]; then
+      # Hide the build tree, so that a binary that secretly looked there would fail here.
+      run=(unshare -m --propagation private bash -c 'mount -t tmpfs none "$1" && shift && exec "$@"' _ "$build" "${run[@]}")
+    fi
+    # In a process group of its own, so that every process it leads to can be stopped afterwards.
+    setsid "${run[@]}" >"$work/page-check-$session.log" 2>&1 &
+    run_pid=$!
+    status=0
+    wait "$run_pid" || status=$?
+    stop_group "$run_pid"
+    run_pid=
+    if ((status == 0)); then
+      cat "$work/page-check-$session.log"
+      pass "the moved installation started and showed its interface on $session"
+    else
+      cat "$work/page-check-$session.log" >&2
+      fail "the moved installation did not show its interface on $session"
+    fi
+  done
 fi
 finish

@@ -1,4 +1,5 @@
-# Helpers shared by the package tests: failure reporting, a private X server, the application id.
+# Helpers shared by the package tests: failure reporting, a private X server and Wayland
+# compositor, the application id.
 # Sourced, not run. Each test stops exactly what it started.
 
 K4_FAILURES=0
@@ -114,4 +115,43 @@ if head[:8] != b'\x89PNG\r\n\x1a\n' or head[12:16] != b'IHDR':
     sys.exit(1)
 print('%dx%d' % struct.unpack('>II', head[16:24]))
 EOF
+}
+
+# Starts a headless Weston whose socket lies in directory $2 (made, mode 700), logging every
+# client's protocol requests to $1/weston.log; sets K4_WESTON_PID and K4_WESTON_SOCKET.
+start_weston() {
+  local out=$1 runtime=$2 i
+  mkdir -p "$runtime"
+  chmod 700 "$runtime"
+  XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --socket=wayland-k4pkg --idle-time=0 \
+    --no-config --log="$out/weston.log" --logger-scopes=log,proto >/dev/null 2>&1 &
+  K4_WESTON_PID=$!
+  K4_WESTON_SOCKET="$runtime/wayland-k4pkg"
+  for ((i = 0; i < 100; i++)); do
+    [[ -S "$K4_WESTON_SOCKET" ]] && return 0
+    sleep 0.1
+  done
+  echo "weston did not start: $(tail -n 5 "$out/weston.log" 2>/dev/null)" >&2
+  return 1
+}
+
+# Waits up to $3 seconds for a shown Wayland toplevel titled exactly $2 in the protocol log of the
+# Weston that start_weston started with output directory $1; prints its app_id.
+wait_for_wayland_window() {
+  local lib
+  lib=$(cd "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib" && pwd)
+  /usr/bin/python3 - "$lib" "$1" "$2" "$3" <<'EOF_PY'
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import k4wayland
+log = k4wayland.Weston(sys.argv[2], None)
+deadline = time.monotonic() + float(sys.argv[4])
+while time.monotonic() < deadline:
+    shown = [w for w in log.toplevels("^%s$" % sys.argv[3]) if w.shown]
+    if shown:
+        print(shown[0].app_id)
+        sys.exit(0)
+    time.sleep(0.2)
+sys.exit(1)
+EOF_PY
 }

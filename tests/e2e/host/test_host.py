@@ -4,6 +4,7 @@ calls, events and the refusal of remote content."""
 import base64
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -63,12 +64,31 @@ class ShellAndBridge(unittest.TestCase):
     def test_window_is_titled_sized_and_centred(self):
         window = self.app.main_window()
         self.assertEqual(self.env.window_title(window), "K4Sync")
+        # The web view is the window's whole content.
+        self.assertEqual(self.app.run("return [window.innerWidth, window.innerHeight]"), [1080, 760])
         geometry = self.env.window_geometry(window)
+        if self.env.wayland:
+            # GTK draws its own title bar on Wayland, inside the window geometry and the minimum
+            # size alike; where the window goes is the compositor's decision, so no position.
+            bar = geometry["height"] - 760
+            self.assertEqual(geometry["width"], 1080)
+            self.assertGreater(bar, 0)
+            self.assertEqual(self.env.window_min_size(window), (840, 580 + bar))
+            return
         self.assertEqual((geometry["width"], geometry["height"]), (1080, 760))
         self.assertEqual(self.env.window_min_size(window), (840, 580))
         screen_w, screen_h = self.env.screen
         self.assertLessEqual(abs(geometry["x"] - (screen_w - 1080) // 2), 1)
         self.assertLessEqual(abs(geometry["y"] - (screen_h - 760) // 2), 1)
+
+    def test_window_cannot_shrink_below_the_minimum_content(self):
+        try:
+            self.app.driver.set_window_rect(width=500, height=400)
+            self.app.wait_for("window.innerWidth < 1080")
+            self.assertEqual(self.app.run("return [window.innerWidth, window.innerHeight]"), [840, 580])
+        finally:
+            self.app.driver.set_window_rect(width=1080, height=760)
+            self.app.wait_for("window.innerWidth === 1080 && window.innerHeight === 760")
 
     def test_automation_session_names_the_application(self):
         self.assertEqual(self.app.capabilities.get("browserName"), "K4Sync")
@@ -334,6 +354,20 @@ class Launches(unittest.TestCase):
                 self.assertEqual(app.call("return await NativeModules.PavlunePlatform.storageGet('k')"),
                                  {"ok": True, "value": "kept"})
 
+    def test_a_portal_asked_for_but_absent_leaves_the_gtk_file_dialog(self):
+        # GTK_USE_PORTAL=1 and no portal on the session bus: GTK alone would show no dialog and
+        # settle the pick at once, as if cancelled.
+        binary = fixture(os.path.join(self.tmp, "root"))
+        with k4e2e.Environment(extra_env={"GTK_USE_PORTAL": "1"}) as env, env.launch(binary) as app:
+            app.wait_for("window.__started !== undefined")
+            app.run("window.__pick = 'open';"
+                    "NativeModules.PavlunePlatform.pickTextFile().then((v) => { window.__pick = v; });")
+            deadline = time.monotonic() + 15
+            while not env.find_windows("^打开$") and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(len(env.find_windows("^打开$")), 1)
+            self.assertEqual(app.run("return window.__pick"), "open")
+
     def test_a_second_launch_presents_the_first_window(self):
         binary = fixture(os.path.join(self.tmp, "root"))
         with k4e2e.Environment() as env:
@@ -342,11 +376,23 @@ class Launches(unittest.TestCase):
                 deadline = time.monotonic() + 20
                 while not env.find_windows("^K4Sync$") and time.monotonic() < deadline:
                     time.sleep(0.05)
-                self.assertEqual(len(env.find_windows("^K4Sync$")), 1)
-                second = subprocess.run([binary], env=env.env, timeout=20, capture_output=True)
-                self.assertEqual(second.returncode, 0)
+                (window,) = env.find_windows("^K4Sync$")
+                if not env.wayland:
+                    # The user went on to something else: the focus leaves the window.
+                    env.run(["xdotool", "windowfocus", "--sync", str(root_window(env))])
+                    self.assertNotEqual(focused_window(env), window)
+                # Launched the way a desktop launches it, with the launcher's activation token
+                # (a startup id on X11, an xdg-activation token on Wayland).
+                second = subprocess.run([binary], env={**env.env, **LAUNCHER_TOKENS}, timeout=20, capture_output=True)
+                self.assertEqual(second.returncode, 0, second.stderr)
                 self.assertIsNone(first.poll())
-                self.assertEqual(len(env.find_windows("^K4Sync$")), 1)
+                self.assertEqual(env.find_windows("^K4Sync$"), [window])
+                if not env.wayland:
+                    # Without a window manager GTK raises the window and gives it the focus itself.
+                    deadline = time.monotonic() + 10
+                    while focused_window(env) != window and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(focused_window(env), window)
                 # The end of a session closes the window and ends the process cleanly.
                 first.terminate()
                 self.assertEqual(first.wait(10), 0)
@@ -355,6 +401,20 @@ class Launches(unittest.TestCase):
                     first.kill()
                     first.wait(10)
 
+
+# The tokens a desktop hands to what it launches. On X11 the startup id carries the time of the
+# user's action ("_TIME0": no time, so the focus request is not refused as stale).
+LAUNCHER_TOKENS = {"DESKTOP_STARTUP_ID": "k4e2e-launcher_TIME0", "XDG_ACTIVATION_TOKEN": "k4e2e-launcher-token"}
+
+
+def root_window(env):
+    out = env.run(["xwininfo", "-root"]).stdout
+    return int(re.search(r"Window id: (0x[0-9a-f]+)", out).group(1), 16)
+
+
+def focused_window(env):
+    out = env.run(["xdotool", "getwindowfocus", "-f"]).stdout.strip()
+    return int(out) if out.isdigit() else None
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,4 +1,5 @@
-"""End-to-end harness for K4Sync: the real application under Xvfb, driven by WebKitWebDriver.
+"""End-to-end harness for K4Sync: the real application under Xvfb or a headless Weston, driven by
+WebKitWebDriver.
 
 Run with /usr/bin/python3 (Debian's python3-selenium). Typical use:
 
@@ -10,8 +11,9 @@ Run with /usr/bin/python3 (Debian's python3-selenium). Typical use:
             assert outcome == {"ok": True, "value": None}
             app.screenshot("/tmp/view.png")
 
-The environment owns every process it starts and stops exactly those, by process id. See
-docs/e2e.md for the whole interface.
+The environment owns every process it starts and stops exactly those, by process id. The display
+server is a parameter: Environment(display_server="wayland"), or K4E2E_DISPLAY_SERVER=wayland for
+every environment of a run, puts the same tests on Wayland. See docs/e2e.md for the whole interface.
 """
 
 import contextlib
@@ -28,9 +30,18 @@ import urllib.request
 from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options as _WebKitGtkOptions
 
-__all__ = ["Environment", "App", "AppError", "default_binary", "make_fixture_tree"]
+import k4wayland
+
+__all__ = ["Environment", "App", "AppError", "default_binary", "make_fixture_tree",
+           "default_display_server", "DISPLAY_SERVERS"]
 
 BROWSER_NAME = "K4Sync"
+DISPLAY_SERVERS = ("x11", "wayland")
+
+
+def default_display_server():
+    """The display server of environments that do not name one: $K4E2E_DISPLAY_SERVER, else x11."""
+    return os.environ.get("K4E2E_DISPLAY_SERVER") or "x11"
 
 
 class AppError(RuntimeError):
@@ -153,10 +164,14 @@ class Environment:
     `extra_env` adds variables to what the application sees (for example DBUS_SYSTEM_BUS_ADDRESS
     for a fake BlueZ). `home` reuses a directory as HOME (the XDG directories live inside it), so
     that a later Environment sees the settings of an earlier one; by default a fresh one is made and
-    removed at the end. `screen` is the Xvfb screen size.
+    removed at the end. `screen` is the screen size. `display_server` is "x11" (Xvfb) or "wayland"
+    (a headless Weston, see k4wayland); by default $K4E2E_DISPLAY_SERVER, else "x11".
     """
 
-    def __init__(self, extra_env=None, home=None, screen=(1920, 1080), keep=False):
+    def __init__(self, extra_env=None, home=None, screen=(1920, 1080), keep=False, display_server=None):
+        self.display_server = display_server or default_display_server()
+        if self.display_server not in DISPLAY_SERVERS:
+            raise AppError(f"unknown display server {self.display_server!r}")
         self.extra_env = dict(extra_env or {})
         self.screen = screen
         self.keep = keep
@@ -164,6 +179,7 @@ class Environment:
         self.home = home or os.path.join(self.root, "home")
         self.display = None
         self._xvfb = None
+        self.weston = None
         self._bus = None
         self.bus_address = None
         self.env = None
@@ -187,12 +203,18 @@ class Environment:
             os.makedirs(os.path.join(self.home, sub), exist_ok=True)
         runtime = os.path.join(self.root, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        self._start_xvfb()
+        if self.wayland:
+            self.weston = k4wayland.Weston(self.root, runtime, self.screen)
+            self.weston.start()
+            session = {"WAYLAND_DISPLAY": self.weston.socket, "GDK_BACKEND": "wayland"}
+        else:
+            self._start_xvfb()
+            session = {"DISPLAY": self.display}
         self._start_bus()
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": os.environ.get("LANG", "C.UTF-8"),
-            "DISPLAY": self.display,
+            **session,
             "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
@@ -216,6 +238,9 @@ class Environment:
         if self._xvfb:
             _stop(self._xvfb)
             self._xvfb = None
+        if self.weston:
+            self.weston.close()
+            self.weston = None
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -269,21 +294,40 @@ class Environment:
         """Runs a helper command (xdotool, xwininfo, ...) against this display and bus."""
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, **kwargs)
 
-    # -- the X side -----------------------------------------------------------------------------
+    # -- the display server ---------------------------------------------------------------------
+    @property
+    def wayland(self):
+        """True when the application runs on the headless Weston rather than on Xvfb."""
+        return self.display_server == "wayland"
+
+    def wayland_windows(self, title=None):
+        """The live toplevels that Wayland clients created (k4wayland.Toplevel), oldest first."""
+        return self.weston.toplevels(title)
+
     def capture_screen(self, path):
-        """Writes the whole X screen to a PNG (what a person would see)."""
+        """Writes the whole screen to a PNG (what a person would see)."""
+        if self.wayland:
+            return self.weston.capture_screen(path, self.env)
         result = self.run(["import", "-display", self.display, "-window", "root", path])
         if result.returncode != 0:
             raise AppError("screen capture failed: " + result.stderr)
         return path
 
     def find_windows(self, title):
-        """X window ids of visible windows whose title matches the regular expression `title`."""
+        """Visible windows whose title matches the regular expression `title`: X window ids, or on
+        Wayland the keys of toplevels that have been shown."""
+        if self.wayland:
+            return [w.key for w in self.weston.toplevels(title) if w.shown]
         result = self.run(["xdotool", "search", "--onlyvisible", "--name", title])
         return [int(w) for w in result.stdout.split()]
 
     def window_geometry(self, window):
-        """{'x','y','width','height'} of an X window, from xwininfo."""
+        """{'x','y','width','height'} of an X window, from xwininfo. On Wayland the window geometry
+        that the client set (client-side decorations included) and x, y None: only the compositor
+        knows where a window is."""
+        if self.wayland:
+            geometry = self.weston.window(window).geometry
+            return {"x": None, "y": None, "width": geometry[2], "height": geometry[3]}
         out = self.run(["xwininfo", "-id", str(window)]).stdout
         fields = {
             "x": r"Absolute upper-left X:\s+(-?\d+)",
@@ -295,11 +339,16 @@ class Environment:
 
     def window_min_size(self, window):
         """The (width, height) minimum that the window announces to window managers, or None."""
+        if self.wayland:
+            found = self.weston.window(window).min_size
+            return found if found and any(found) else None
         out = self.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
         match = re.search(r"minimum size:\s+(\d+) by (\d+)", out)
         return (int(match.group(1)), int(match.group(2))) if match else None
 
     def window_title(self, window):
+        if self.wayland:
+            return self.weston.window(window).title
         return self.run(["xdotool", "getwindowname", str(window)]).stdout.strip()
 
 
@@ -425,12 +474,14 @@ class App:
         return path
 
     def main_window(self):
-        """The X window id of the application's main window (by its title "K4Sync")."""
+        """The application's main window (by its title "K4Sync"): an X window id, or on Wayland
+        the key of its toplevel."""
         deadline = time.monotonic() + self.timeout
         while time.monotonic() < deadline:
             windows = self.environment.find_windows("^K4Sync$")
             if windows:
-                return windows[0]
+                # On Wayland the newest: a killed client's toplevel stays in the protocol log.
+                return windows[-1] if self.environment.wayland else windows[0]
             time.sleep(0.05)
         raise AppError("no visible window titled K4Sync")
 

@@ -18,6 +18,12 @@ from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from uikit import K4_NAME, K4_PATH, SHOTS, close_session, open_session, pick_file, png, settle  # noqa: E402
+import k4e2e  # noqa: E402  (tests/e2e/lib, put on the path by uikit)
+
+# The file dialog is answered with xdotool, which reaches X11 only: the headless Wayland
+# compositor has no seat, so nothing can type into a dialog there.
+needs_file_dialog = unittest.skipIf(k4e2e.default_display_server() == "wayland",
+                                    "answers the GTK file dialog with xdotool (X11 only)")
 
 
 class UserInterface(unittest.TestCase):
@@ -104,9 +110,14 @@ class UserInterface(unittest.TestCase):
         self.app.wait_for("document.getElementById('status').dataset.level === 'error'")
         self.assertIn("不是十六进制", self.text("#status"))
         self.assertEqual(len(self.bluez.writes()), before + 1)
+        if self.env.wayland:
+            # GTK 3 dereferences the missing seat of the headless compositor when it takes the
+            # clipboard (any GTK 3 program crashes there); every desktop session has a seat.
+            return
         self.el("#console-copy").click()
         self.app.wait_for("document.getElementById('status').textContent.startsWith('已复制')")
 
+    @needs_file_dialog
     def test_04_upload_reaches_100_percent_and_the_device_gets_every_byte_on_each_channel(self):
         self.el("[data-tab=upload]").click()
         self.pick("#upload-pick", "firmware.bin")
@@ -129,6 +140,7 @@ class UserInterface(unittest.TestCase):
         Select(self.el("#upload-channel")).select_by_value("rxtx-resp")
         self.shot("4-upload-done")
 
+    @needs_file_dialog
     def test_05_a_cancelled_upload_stops_writing(self):
         self.pick("#upload-pick", "big.bin")
         self.app.wait_for("document.getElementById('upload-file').textContent.startsWith('big.bin')")
@@ -149,6 +161,7 @@ class UserInterface(unittest.TestCase):
         finally:
             self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
 
+    @needs_file_dialog
     def test_06_wallpaper_preview_is_pixel_exact_and_a_bad_file_is_explained(self):
         self.el("[data-tab=wallpaper]").click()
         self.pick("#wallpaper-pick", "halves.png")
@@ -165,6 +178,7 @@ class UserInterface(unittest.TestCase):
         self.assertIn("图片解码失败", self.text("#wallpaper-error"))
         self.shot("6-wallpaper-error")
 
+    @needs_file_dialog
     def test_07_text_file_and_fonts(self):
         self.el("[data-tab=text]").click()
         # The wallpaper panel's error is no longer news once the user has left that panel.
@@ -219,19 +233,24 @@ class UserInterface(unittest.TestCase):
     def test_09_link_loss_shows_as_lost_and_ends_a_running_upload(self):
         self.el("[data-tab=upload]").click()
         self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(40, variant_level=1))
+        # The upload sends the file chosen in the dialog cases, which run on X11 only; on Wayland
+        # the loss alone is shown.
+        uploading = not self.env.wayland
         try:
-            run = int(self.app.run("return document.getElementById('upload-state').dataset.run"))
-            self.el("#upload-start").click()
-            self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
-                              " && Number(document.getElementById('upload-progress').dataset.percent) >= 2", timeout=30)
+            if uploading:
+                run = int(self.app.run("return document.getElementById('upload-state').dataset.run"))
+                self.el("#upload-start").click()
+                self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
+                                  " && Number(document.getElementById('upload-progress').dataset.percent) >= 2", timeout=30)
             self.bluez.mock.DropLink(K4_PATH)
             self.app.wait_for("document.querySelector('#conn-state').dataset.phase === 'lost'", timeout=15)
             self.assertNotEqual(self.text("#conn-reason"), "")
             self.app.wait_for("document.getElementById('battery').dataset.unknown !== undefined")
-            self.app.wait_for("document.getElementById('upload-state').dataset.state === 'failed'")
-            # The write in flight is refused by the loss itself, or the loss is seen first.
-            self.assertRegex(self.text("#upload-state"), "连接已断开|未被接受")
-            self.app.wait_for("document.getElementById('upload-screen').textContent === ''")
+            if uploading:
+                self.app.wait_for("document.getElementById('upload-state').dataset.state === 'failed'")
+                # The write in flight is refused by the loss itself, or the loss is seen first.
+                self.assertRegex(self.text("#upload-state"), "连接已断开|未被接受")
+                self.app.wait_for("document.getElementById('upload-screen').textContent === ''")
             self.shot("9-lost")
         finally:
             self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(0, variant_level=1))
