@@ -138,7 +138,7 @@ class PavluneBleModule final : public EventEmitterModule,
   // from the device being switched away from), and those reports must not touch the new link.
   bool isActive(const Peripheral& peripheral) const;
   bool isAttemptOf(const Peripheral& peripheral) const;
-  /// Runs `task` after `delay` only if the attempt in progress now is still in progress then.
+  // Runs `task` after `delay` only if the attempt in progress now is still in progress then.
   CancellableTask postForThisAttempt(std::chrono::milliseconds delay,
                                      std::function<void(PavluneBleModule&)> task);
 
@@ -169,7 +169,7 @@ class PavluneBleModule final : public EventEmitterModule,
   int pendingNotifies = 0;
   std::function<void(bool)> connectResolver;
   std::optional<CancellableTask> connectTimeoutWork;
-  /// Counts the attempts started; a scheduled task remembers the one it belongs to.
+  // Counts the attempts started; a scheduled task remembers the one it belongs to.
   std::uint64_t attemptGeneration = 0;
   std::function<void(bool)> writeResolver;
   std::optional<ParkedWrite> readyResolver;
