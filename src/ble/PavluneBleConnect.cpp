@@ -62,13 +62,7 @@ void PavluneBleModule::performConnect(Central& c, const std::string& deviceId, P
   // creates a second record for the same device.
   const std::string key = uuid->toString();
 
-  std::shared_ptr<Peripheral> chosen;
-  if (auto it = peripherals.find(key); it != peripherals.end()) {
-    chosen = it->second;
-  } else {
-    auto known = c.retrievePeripherals({*uuid});
-    if (!known.empty()) chosen = known.front();
-  }
+  std::shared_ptr<Peripheral> chosen = findPeripheral(c, *uuid, key);
   if (!chosen) {
     log("未找到已缓存设备，请重新扫描绑定");
     resolve.resolve(false);
@@ -78,9 +72,12 @@ void PavluneBleModule::performConnect(Central& c, const std::string& deviceId, P
   finishConnect(false);
 
   if (activePeripheral && activePeripheral->identifier() != chosen->identifier()) {
+    // The old device is going: its later reports are ignored, so its waiting writes are settled
+    // false here, and parked bytes are never sent to it.
     c.cancelPeripheralConnection(activePeripheral);
     rxtxChar.reset();
     otaChar.reset();
+    settleWaitingWrites();
   }
   activePeripheral = chosen;
   peripherals[key] = chosen;
@@ -91,16 +88,27 @@ void PavluneBleModule::performConnect(Central& c, const std::string& deviceId, P
     resolve.resolve(true);
     return;
   }
+  startAttempt(c, chosen, resolve);
+}
 
+std::shared_ptr<Peripheral> PavluneBleModule::findPeripheral(Central& c, const Uuid& uuid,
+                                                             const std::string& key) {
+  if (auto it = peripherals.find(key); it != peripherals.end()) return it->second;
+  auto known = c.retrievePeripherals({uuid});
+  return known.empty() ? nullptr : known.front();
+}
+
+void PavluneBleModule::startAttempt(Central& c, const std::shared_ptr<Peripheral>& chosen,
+                                    Promise resolve) {
   rxtxChar.reset();
   otaChar.reset();
+  // Both counters start afresh: what an earlier attempt left outstanding is not this one's.
+  pendingCharServices = 0;
   pendingNotifies = 0;
+  ++attemptGeneration;
   connectResolver = [resolve](bool ok) { resolve.resolve(ok); };
-
-  std::weak_ptr<PavluneBleModule> weak = weak_from_this();
-  connectTimeoutWork = queue_.postAfter(kConnectTimeout, [weak] {
-    if (auto self = weak.lock()) self->guarded([&] { self->onConnectTimeout(); });
-  });
+  connectTimeoutWork =
+      postForThisAttempt(kConnectTimeout, [](PavluneBleModule& self) { self.onConnectTimeout(); });
 
   if (chosen->state() == PeripheralState::Connected) {
     // Connected but not ready (an earlier attempt found no data channel): discover again.
@@ -119,8 +127,26 @@ void PavluneBleModule::finishConnect(bool ok) {
   if (auto done = std::exchange(connectResolver, nullptr)) done(ok);
 }
 
+CancellableTask PavluneBleModule::postForThisAttempt(std::chrono::milliseconds delay,
+                                                     std::function<void(PavluneBleModule&)> task) {
+  std::weak_ptr<PavluneBleModule> weak = weak_from_this();
+  return queue_.postAfter(delay, [weak, generation = attemptGeneration, task = std::move(task)] {
+    auto self = weak.lock();
+    // Ended, or replaced by a newer attempt (even one to the same device): nothing to do.
+    if (!self || !self->connectResolver || self->attemptGeneration != generation) return;
+    self->guarded([&] { task(*self); });
+  });
+}
+
+bool PavluneBleModule::isActive(const Peripheral& peripheral) const {
+  return activePeripheral && activePeripheral->identifier() == peripheral.identifier();
+}
+
+bool PavluneBleModule::isAttemptOf(const Peripheral& peripheral) const {
+  return connectResolver && isActive(peripheral);
+}
+
 void PavluneBleModule::onConnectTimeout() {
-  if (!connectResolver) return;
   log("连接超时 (10s)，请确认 K4 已唤醒");
   // The link state is left for the disconnection report that the cancellation brings.
   if (activePeripheral && central) central->cancelPeripheralConnection(activePeripheral);
@@ -129,13 +155,16 @@ void PavluneBleModule::onConnectTimeout() {
 
 void PavluneBleModule::centralDidConnect(Central&, const std::shared_ptr<Peripheral>& peripheral) {
   guarded([&] {
-    if (peripheral) peripheral->discoverServices(k4Services());
+    // A device that connects after the module gave up on it (time-out, switch) is left alone.
+    if (peripheral && isAttemptOf(*peripheral)) peripheral->discoverServices(k4Services());
   });
 }
 
-void PavluneBleModule::centralDidFailToConnect(Central&, const std::shared_ptr<Peripheral>&,
+void PavluneBleModule::centralDidFailToConnect(Central&, const std::shared_ptr<Peripheral>& peripheral,
                                                const std::optional<BleError>& error) {
   guarded([&] {
+    // The failure of a device the module has moved on from is not this attempt's failure.
+    if (!peripheral || !isAttemptOf(*peripheral)) return;
     if (error) log("连接失败: " + error->description);
     finishConnect(false);
   });
@@ -144,6 +173,7 @@ void PavluneBleModule::centralDidFailToConnect(Central&, const std::shared_ptr<P
 void PavluneBleModule::peripheralDidDiscoverServices(Peripheral& peripheral,
                                                      const std::optional<BleError>& error) {
   guarded([&] {
+    if (!isAttemptOf(peripheral)) return;
     const auto services = peripheral.services();
     if (error || !services || services->empty()) {
       finishConnect(false);
@@ -158,6 +188,8 @@ void PavluneBleModule::peripheralDidDiscoverCharacteristics(Peripheral& peripher
                                                             const std::shared_ptr<Service>& service,
                                                             const std::optional<BleError>& error) {
   guarded([&] {
+    // With nothing outstanding in this attempt the report belongs to an earlier one.
+    if (!isAttemptOf(peripheral) || pendingCharServices == 0) return;
     const auto characteristics =
         (!error && service) ? service->characteristics() : std::nullopt;
     if (characteristics) {
@@ -188,7 +220,8 @@ void PavluneBleModule::peripheralDidUpdateNotificationState(
     Peripheral& peripheral, const std::shared_ptr<Characteristic>& characteristic,
     const std::optional<BleError>&) {
   guarded([&] {
-    if (!characteristic) return;
+    // Likewise a confirmation that this attempt is not waiting for.
+    if (!characteristic || !isAttemptOf(peripheral) || pendingNotifies == 0) return;
     const Uuid uuid = characteristic->uuid();
     if (uuid != rxtxChrUUID && uuid != otaChrUUID) return;
     // A refused subscription counts as confirmed: the channel can still be written.
@@ -210,16 +243,10 @@ void PavluneBleModule::tryFinishConnect(Peripheral& peripheral) {
   const std::string name = displayName(id, peripheral);
   // A short pause before saying "ready" gives the device time to settle its new subscriptions
   // before the script starts writing. The time-out stays armed meanwhile.
-  std::weak_ptr<PavluneBleModule> weak = weak_from_this();
-  queue_.postAfter(kSettleDelay, [weak, id, name] {
-    if (auto self = weak.lock()) self->guarded([&] { self->onSettled(id, name); });
-  });
+  postForThisAttempt(kSettleDelay, [id, name](PavluneBleModule& self) { self.onSettled(id, name); });
 }
 
 void PavluneBleModule::onSettled(const std::string& id, const std::string& name) {
-  // A repeated confirmation may have scheduled more than one settle; only the first finds the
-  // attempt still open.
-  if (!connectResolver) return;
   sendConnectionState(true, id, name);
   finishConnect(true);
 }

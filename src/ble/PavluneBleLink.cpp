@@ -103,15 +103,19 @@ void PavluneBleModule::writeWithResponse(const Bytes& bytes,
   activePeripheral->writeValue(bytes, target, WriteType::WithResponse);
 }
 
-void PavluneBleModule::peripheralDidWriteValue(Peripheral&, const std::shared_ptr<Characteristic>&,
+void PavluneBleModule::peripheralDidWriteValue(Peripheral& peripheral,
+                                               const std::shared_ptr<Characteristic>&,
                                                const std::optional<BleError>& error) {
   guarded([&] {
+    // A late confirmation from a device switched away from must not settle the new device's write.
+    if (!isActive(peripheral)) return;
     if (auto done = std::exchange(writeResolver, nullptr)) done(!error.has_value());
   });
 }
 
-void PavluneBleModule::peripheralIsReadyToSendWriteWithoutResponse(Peripheral&) {
+void PavluneBleModule::peripheralIsReadyToSendWriteWithoutResponse(Peripheral& peripheral) {
   guarded([&] {
+    if (!isActive(peripheral)) return;
     auto parked = std::exchange(readyResolver, std::nullopt);
     if (!parked) return;
     parked->peripheral->writeValue(parked->bytes, parked->characteristic,
@@ -120,12 +124,13 @@ void PavluneBleModule::peripheralIsReadyToSendWriteWithoutResponse(Peripheral&) 
   });
 }
 
-void PavluneBleModule::peripheralDidUpdateValue(Peripheral&,
+void PavluneBleModule::peripheralDidUpdateValue(Peripheral& peripheral,
                                                 const std::shared_ptr<Characteristic>& characteristic,
                                                 const std::optional<Bytes>& value,
                                                 const std::optional<BleError>&) {
   guarded([&] {
-    if (!value || !characteristic) return;
+    // Values still in flight from a device that is no longer ours say nothing about the link.
+    if (!value || !characteristic || !isActive(peripheral)) return;
     const Uuid uuid = characteristic->uuid();
     const char* channel = uuid == rxtxChrUUID   ? "rxtx"
                           : uuid == otaChrUUID  ? "ota"

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -124,11 +125,22 @@ class PavluneBleModule final : public EventEmitterModule,
   void startUnfilteredScan(Central& central);
 
   void performConnect(Central& central, const std::string& deviceId, Promise resolve);
+  std::shared_ptr<Peripheral> findPeripheral(Central& central, const Uuid& uuid,
+                                             const std::string& key);
+  void startAttempt(Central& central, const std::shared_ptr<Peripheral>& chosen, Promise resolve);
   void finishConnect(bool ok);
   void tryFinishConnect(Peripheral& peripheral);
   void onConnectTimeout();
   void onSettled(const std::string& id, const std::string& name);
-  void dropLinkState();
+
+  // Every report and timer belongs to one device and one attempt. The platform keeps reporting
+  // for a device after the module has moved on (a late subscription reply, a write confirmation
+  // from the device being switched away from), and those reports must not touch the new link.
+  bool isActive(const Peripheral& peripheral) const;
+  bool isAttemptOf(const Peripheral& peripheral) const;
+  // Runs `task` after `delay` only if the attempt in progress now is still in progress then.
+  CancellableTask postForThisAttempt(std::chrono::milliseconds delay,
+                                     std::function<void(PavluneBleModule&)> task);
 
   std::optional<Bytes> writablePayload(const std::shared_ptr<Characteristic>& target,
                                        const std::string& base64) const;
@@ -157,6 +169,8 @@ class PavluneBleModule final : public EventEmitterModule,
   int pendingNotifies = 0;
   std::function<void(bool)> connectResolver;
   std::optional<CancellableTask> connectTimeoutWork;
+  // Counts the attempts started; a scheduled task remembers the one it belongs to.
+  std::uint64_t attemptGeneration = 0;
   std::function<void(bool)> writeResolver;
   std::optional<ParkedWrite> readyResolver;
 };

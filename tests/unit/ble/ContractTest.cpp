@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "LinkFixture.h"
+#include "host/MessageCodec.h"
 
 namespace k4::testing {
 namespace {
@@ -109,17 +110,16 @@ TEST_F(LinkTest, SendsNoEventOfAnyKindWithoutListenersAndReplaysNoneLater) {
   EXPECT_THAT(events, IsEmpty());
 
   module->startObserving();
-  p->reportValue(0x1F1F, Bytes{4});
-  EXPECT_THAT(eventNames(), ElementsAre("onNotify"));
+  central().reportDisconnected(p);
+  EXPECT_THAT(eventNames(), ElementsAre("onConnectionState"));
   module->stopObserving();
-  p->reportValue(0x1F1F, Bytes{5});
-  EXPECT_THAT(eventNames(), ElementsAre("onNotify"));
+  central().reportDisconnected(p);
+  EXPECT_THAT(eventNames(), ElementsAre("onConnectionState"));
 }
 
 TEST_F(LinkTest, ReleasingTheModuleSettlesEverythingStillWaitingWithFalse) {
   factory.initialState = RadioState::Unknown;
   auto a = device(kIdA);
-  auto b = device(kIdB);
   Call parked = call("parked");
   module->connect(kIdA, parked.promise);  // creates the central, radio still starting
 
@@ -135,9 +135,13 @@ TEST_F(LinkTest, ReleasingTheModuleSettlesEverythingStillWaitingWithFalse) {
     a->canSend = false;
     module->writeRxTx("Ag==", false, parkedWrite.promise);
   }
+  // A radio that was off for a moment leaves the device connected without its channels, so
+  // connecting again makes an attempt while both writes still wait.
+  central().setRadio(RadioState::PoweredOff);
+  central().setRadio(RadioState::PoweredOn);
   Call attempt = call("attempt");
-  central().known.push_back(b);
-  module->connect(kIdB, attempt.promise);
+  module->connect(kIdA, attempt.promise);
+  ASSERT_TRUE(module->isAttemptInProgress());
 
   trace.clear();
   module.reset();
@@ -165,6 +169,27 @@ TEST_F(LinkTest, ReleasingTheModuleDuringTheSettleDelayLeavesTheSettleTaskNothin
   EXPECT_THAT(trace, ElementsAre("connect=false"));
   queue.advance(ble::PavluneBleModule::kConnectTimeout);
   EXPECT_THAT(trace, ElementsAre("connect=false"));
+}
+
+TEST_F(LinkTest, EventBodiesReachTheWireWithTheirKeysInTheDocumentedOrder) {
+  auto p = device(kIdA);
+  module->startScan(call("startScan").promise);
+  central().discover(p, "PV_K4-0001", -60);
+  module->connect(kIdA, call("connect").promise);
+  deviceAnswers(p);
+  queue.advance(ble::PavluneBleModule::kSettleDelay);
+  p->reportValue(0x1F1F, Bytes{1, 2, 3});
+  module->connect(kIdB, call("unknown").promise);
+
+  std::vector<host::QueuedEvent> queued;
+  for (const auto& [name, body] : events) queued.push_back({"PavluneBle", name, body});
+  EXPECT_EQ(host::encodeEvents(queued),
+            "[[\"PavluneBle\",\"onScanResult\",{\"id\":\"" + kIdA +
+                "\",\"name\":\"PV_K4-0001\",\"rssi\":-60}],"
+                "[\"PavluneBle\",\"onConnectionState\",{\"connected\":true,\"id\":\"" + kIdA +
+                "\",\"name\":\"PV_K4-0001\"}],"
+                "[\"PavluneBle\",\"onNotify\",{\"channel\":\"rxtx\",\"base64\":\"AQID\"}],"
+                "[\"PavluneBle\",\"onLog\",{\"message\":\"未找到已缓存设备，请重新扫描绑定\"}]]");
 }
 
 }  // namespace

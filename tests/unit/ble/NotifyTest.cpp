@@ -32,11 +32,11 @@ TEST_P(Notify, ForwardsKnownChannelsAsBase64) {
 INSTANTIATE_TEST_SUITE_P(
     Values, Notify,
     ::testing::Values(
-        NotifyCase{0x1F1F, Bytes{0x01, 0x02, 0x03}, std::nullopt, "onNotify{base64=AQID, channel=rxtx}"},
-        NotifyCase{0x331F, Bytes{0xFF, 0x00}, std::nullopt, "onNotify{base64=/wA=, channel=ota}"},
-        NotifyCase{0x2A19, Bytes{0x64}, std::nullopt, "onNotify{base64=ZA==, channel=battery}"},
-        NotifyCase{0x1F1F, Bytes{}, std::nullopt, "onNotify{base64=, channel=rxtx}"},
-        NotifyCase{0x1F1F, Bytes{0xFB}, BleError{"read failed"}, "onNotify{base64=+w==, channel=rxtx}"},
+        NotifyCase{0x1F1F, Bytes{0x01, 0x02, 0x03}, std::nullopt, "onNotify{channel=rxtx, base64=AQID}"},
+        NotifyCase{0x331F, Bytes{0xFF, 0x00}, std::nullopt, "onNotify{channel=ota, base64=/wA=}"},
+        NotifyCase{0x2A19, Bytes{0x64}, std::nullopt, "onNotify{channel=battery, base64=ZA==}"},
+        NotifyCase{0x1F1F, Bytes{}, std::nullopt, "onNotify{channel=rxtx, base64=}"},
+        NotifyCase{0x1F1F, Bytes{0xFB}, BleError{"read failed"}, "onNotify{channel=rxtx, base64=+w==}"},
         NotifyCase{0x1F1F, std::nullopt, std::nullopt, std::nullopt},
         NotifyCase{0x2A37, Bytes{1}, std::nullopt, std::nullopt},
         NotifyCase{0x1F10, Bytes{1}, std::nullopt, std::nullopt}));
@@ -51,8 +51,8 @@ TEST_F(LinkTest, NotificationsDuringConnectionEstablishmentAreForwardedInOrder) 
   p->reportAllCharacteristics();
   trace.clear();
   for (std::uint8_t i = 0; i < 3; ++i) p->reportValue(0x1F1F, Bytes{i});
-  EXPECT_THAT(trace, ElementsAre("onNotify{base64=AA==, channel=rxtx}", "onNotify{base64=AQ==, channel=rxtx}",
-                                 "onNotify{base64=Ag==, channel=rxtx}"));
+  EXPECT_THAT(trace, ElementsAre("onNotify{channel=rxtx, base64=AA==}", "onNotify{channel=rxtx, base64=AQ==}",
+                                 "onNotify{channel=rxtx, base64=Ag==}"));
 }
 
 TEST_F(LinkTest, NotificationsWithoutListenersAreLost) {

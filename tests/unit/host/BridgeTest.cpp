@@ -182,7 +182,7 @@ TEST_F(BridgeTest, ResolveValuesAndRejectionsAreEncodedForTheScript) {
   send(R"({"t":"call","m":"Main","f":"ping","a":[]})");
   send(R"({"t":"call","m":"Main","f":"connect","a":["x"]})");
   ASSERT_EQ(page.entries.size(), 2u);
-  EXPECT_EQ(page.entries[0], R"(reply {"ok":true,"v":{"name":"a.txt","nested":{"ok":true},"size":3}})");
+  EXPECT_EQ(page.entries[0], R"(reply {"ok":true,"v":{"name":"a.txt","size":3,"nested":{"ok":true}}})");
   EXPECT_EQ(page.entries[1], R"(reply {"ok":false,"code":"IMG_DECODE","message":"图片解码失败"})");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "host/MessageCodec.h"
@@ -76,12 +77,26 @@ TEST(MessageCodec, LineSeparatorsAreEscapedBecauseBatchesAreEvaluatedAsScript) {
 
 TEST(MessageCodec, OutcomesAndEventsHaveTheirWireShape) {
   EXPECT_EQ(encodeOutcome(Outcome{true, ValueMap{{"b", true}, {"a", -5}, {"n", nullptr}}, {}, {}}),
-            R"({"ok":true,"v":{"a":-5,"b":true,"n":null}})");
+            R"({"ok":true,"v":{"b":true,"a":-5,"n":null}})");
   EXPECT_EQ(encodeOutcome(Outcome{false, nullptr, "BLE_OFF", "蓝牙未开启，请先打开系统蓝牙"}),
             R"({"ok":false,"code":"BLE_OFF","message":"蓝牙未开启，请先打开系统蓝牙"})");
   EXPECT_EQ(encodeEvents({}), "[]");
   EXPECT_EQ(encodeEvents({{"M", "onLog", {{"message", "x"}}}, {"M", "onNotify", {}}}),
             R"([["M","onLog",{"message":"x"}],["M","onNotify",{}]])");
+}
+
+TEST(MessageCodec, MapKeysKeepTheOrderInWhichTheyWereFirstInserted) {
+  // Scripts see key order (Object.keys, logged objects), so it is the order the map was built in.
+  ValueMap body{{"channel", "rxtx"}, {"base64", "AQID"}, {"channel", "ignored"}};
+  EXPECT_EQ(encodeValue(body), R"({"channel":"rxtx","base64":"AQID"})");
+  body["channel"] = "ota";
+  body["z"] = 1;
+  body.emplace("a", 2);
+  body.emplace("base64", "ignored");
+  EXPECT_EQ(encodeValue(body), R"({"channel":"ota","base64":"AQID","z":1,"a":2})");
+  EXPECT_EQ(body.at("a"), Value(2));
+  EXPECT_THROW(body.at("missing"), std::out_of_range);
+  EXPECT_FALSE(Value(ValueMap{{"a", 1}, {"b", 2}}) == Value(ValueMap{{"b", 2}, {"a", 1}}));
 }
 
 }  // namespace
