@@ -38,10 +38,9 @@ void setAcceptWritesWhenQueued(bool queued);
 /// first), so that no caller waits for ever.
 class WriteAcceptance {
  public:
-  WriteAcceptance(MainQueue& queue, std::function<void(bool)> done) : queue_(queue), done_(std::move(done)) {}
-  ~WriteAcceptance() {
-    if (done_) queue_.post([done = std::move(done_)] { done(false); });
-  }
+  WriteAcceptance(std::weak_ptr<BluezSession> session, std::function<void(bool)> done)
+      : session_(std::move(session)), done_(std::move(done)) {}
+  ~WriteAcceptance();
   WriteAcceptance(const WriteAcceptance&) = delete;
   WriteAcceptance& operator=(const WriteAcceptance&) = delete;
   void settle(bool accepted) {
@@ -49,7 +48,7 @@ class WriteAcceptance {
   }
 
  private:
-  MainQueue& queue_;
+  std::weak_ptr<BluezSession> session_;
   std::function<void(bool)> done_;
 };
 

@@ -22,6 +22,18 @@ bool gAcceptWhenQueued = false;
 
 }  // namespace
 
+WriteAcceptance::~WriteAcceptance() {
+  if (!done_) return;
+  // From the queue while the central lives; once it is gone (the module is being released) the
+  // caller hears it now, as everything else still waiting then does.
+  try {
+    if (auto s = session_.lock()) s->queue().post([done = std::move(done_)] { done(false); });
+    else done_(false);
+  } catch (...) {
+    // A destructor has nobody to tell; the caller's promise is settled at most once anyway.
+  }
+}
+
 int writeWithoutResponseWindow() { return gWriteWindow; }
 void setWriteWithoutResponseWindow(int window) { gWriteWindow = window < 1 ? 1 : window; }
 void setAcceptWritesWhenQueued(bool queued) { gAcceptWhenQueued = queued; }
@@ -49,7 +61,7 @@ void BluezPeripheral::writeWithoutResponse(const Bytes& value, const std::shared
   auto s = session_.lock();
   if (!s) return;
   std::shared_ptr<WriteAcceptance> acceptance;
-  if (accepted) acceptance = std::make_shared<WriteAcceptance>(s->queue(), std::move(accepted));
+  if (accepted) acceptance = std::make_shared<WriteAcceptance>(session_, std::move(accepted));
   if (!ch || state_ != PeripheralState::Connected || ch->vanished) return;  // false, from the queue
   if (gAcceptWhenQueued && acceptance) acceptance->settle(true);
   if (++commandsOutstanding_ >= gWriteWindow) readyOwed_ = true;
