@@ -238,7 +238,9 @@ long rssKb() {
 }
 
 // Advertisers that are not K4s (phones rotating their addresses), as bluetoothd reports them and
-// forgets them again; each batch ends with a K4 whose report says the batch has been handled.
+// forgets them again. They come in batches of 500, each followed by a K4 whose report says the
+// batch has been handled: bluetoothd reports at radio pace, never thousands in one burst, and a
+// burst would only measure how far this process's queue of reports can fall behind.
 void benchScanMemory(int total, int live) {
   Stack s;
   s.settle([&](Promise p) { s.module->startScan(p); });
@@ -246,15 +248,16 @@ void benchScanMemory(int total, int live) {
   int sent = 0, sentinels = 0;
   auto crowd = [&](int upTo) {
     while (sent < upTo) {
-      const int batch = std::min(1000, upTo - sent);
+      const int batch = std::min(500, upTo - sent);
       g_variant_unref(s.fake->call("Crowd", g_variant_new("(uuu)", sent, batch, live)));
       sent += batch;
+      ++sentinels;
+      char address[32];
+      std::snprintf(address, sizeof address, "C0:FF:EE:01:%02X:%02X", sentinels >> 8, sentinels & 0xff);
+      s.fake->addDevice(std::string("{'address': <'") + address + "'>, 'name': <'PV_K4-S'>, 'services': <['data']>}");
+      const std::string id = ble::bluez::deviceIdFor(address, "random").toString();
+      runUntil([&] { return s.scanned.count(id) > 0; }, std::chrono::seconds(120));
     }
-    char address[32];
-    std::snprintf(address, sizeof address, "C0:FF:EE:00:10:%02X", ++sentinels);
-    s.fake->addDevice(std::string("{'address': <'") + address + "'>, 'name': <'PV_K4-S'>, 'services': <['data']>}");
-    const std::string id = ble::bluez::deviceIdFor(address, "random").toString();
-    runUntil([&] { return s.scanned.count(id) > 0; }, std::chrono::seconds(120));
   };
   crowd(1000);
   const long first = rssKb();
@@ -267,12 +270,16 @@ void benchScanMemory(int total, int live) {
 
 }  // namespace
 
-int main() {
+// Every part by default; or the ones named: writes, memory, window, notifications, drain.
+int main(int argc, char** argv) {
+  std::set<std::string> only(argv + 1, argv + argc);
+  auto wanted = [&](const char* part) { return only.empty() || only.count(part) > 0; };
   std::printf("BlueZ path benchmark (fake BlueZ on a private bus; 2 shared cores: figures vary)\n");
-  benchAwaitedWrites(3000, 3);
-  benchScanMemory(20000, 200);
-  benchWindow({1, 2, 4, 8, 16}, 3000);
-  benchNotifications(50000, 20);
-  for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
+  if (wanted("writes")) benchAwaitedWrites(3000, 3);
+  if (wanted("memory")) benchScanMemory(20000, 200);
+  if (wanted("window")) benchWindow({1, 2, 4, 8, 16}, 3000);
+  if (wanted("notifications")) benchNotifications(50000, 20);
+  if (wanted("drain"))
+    for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
   return 0;
 }

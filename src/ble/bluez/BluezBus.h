@@ -36,6 +36,7 @@ inline constexpr int kConnectCallTimeoutMs = 45000;
 
 /// A shared reference to an immutable GVariant (the mirror's property values).
 using VariantRef = std::shared_ptr<GVariant>;
+/// Takes over the reference the caller holds (floating or full).
 VariantRef adoptRef(GVariant* value);
 
 std::optional<std::string> variantString(const VariantRef& v);
