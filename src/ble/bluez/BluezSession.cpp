@@ -142,23 +142,18 @@ void BluezSession::adaptersChanged() {
   updateState();
 }
 
-// The current adapter stays while it exists and is powered (or no other one is); otherwise the
-// first powered adapter, else the first one. Returns whether the choice changed.
+// The current adapter stays while it exists, powered or not: switching the radio off is the
+// user's word, and another adapter (which may be some other program's) does not stand in for it.
+// Only when it goes (a dongle pulled) is another chosen: the first powered one, else the first.
+// Returns whether the choice changed.
 bool BluezSession::pickAdapter() {
   auto adapters = mirror_->pathsWith(kAdapterIface);
-  auto powered = [&](const std::string& path) {
+  if (!adapter_.empty() && contains(adapters, adapter_.c_str())) return false;
+  auto powered = std::find_if(adapters.begin(), adapters.end(), [&](const std::string& path) {
     return variantBool(mirror_->property(path, kAdapterIface, "Powered")).value_or(false);
-  };
-  auto firstPowered = std::find_if(adapters.begin(), adapters.end(), powered);
-  std::string chosen = adapters.empty() ? std::string() : adapters.front();
-  if (firstPowered != adapters.end()) chosen = *firstPowered;
-  if (!adapter_.empty() && contains(adapters, adapter_.c_str()) &&
-      (powered(adapter_) || firstPowered == adapters.end()))
-    chosen = adapter_;
+  });
+  std::string chosen = powered != adapters.end() ? *powered : adapters.empty() ? std::string() : adapters.front();
   if (chosen == adapter_) return false;
-  if (!adapter_.empty() && discoveryActive_ && mirror_->properties(adapter_, kAdapterIface))
-    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1,
-              [](GVariant*, const CallFailure*) {});
   adapter_ = chosen;
   return true;
 }
