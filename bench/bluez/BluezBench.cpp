@@ -5,19 +5,25 @@
 //     beside that rate, with the largest number of writes ever outstanding at the fake and how
 //     long its queue stood empty;
 //  3. the window measurement: writes/s through BluezCentral for several window sizes, against a
-//     fake that answers at once as bluetoothd does.
+//     fake that answers at once as bluetoothd does;
+//  4. awaited writes without response through the module against that fake, each resolved on
+//     bluetoothd's answer, beside the earlier behaviour (resolved once queued in this process);
+//  5. this process's memory while scanning through 20,000 advertisers that are not K4s.
 
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "../../tests/dbus/bluez/FakeBluez.h"
 #include "ble/PavluneBleModule.h"
 #include "ble/bluez/BluezCentral.h"
 #include "ble/bluez/BluezCentralFactory.h"
 #include "ble/bluez/BluezPeripheral.h"
+#include "ble/bluez/DeviceId.h"
 #include "host/GlibMainQueue.h"
 
 using namespace k4;
@@ -26,7 +32,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-const std::string kK4Id = "ACD320B2-1A01-5E42-8F28-9172C9AB86D3";
+const std::string kK4Id = "858FE8A1-BF14-5310-AB82-37F26C5DCF7D";
 
 double seconds() { return g_get_monotonic_time() / 1e6; }
 
@@ -35,12 +41,14 @@ struct Stack {
   host::GlibMainQueue queue;
   std::shared_ptr<ble::PavluneBleModule> module;
   long notifyEvents = 0;
+  std::set<std::string> scanned;
 
   Stack() {
     fake = std::make_unique<FakeBluez>(k4Scene());
     module = ble::PavluneBleModule::create(queue, ble::bluez::bluezCentralFactory(queue));
-    module->setEventSink([this](const std::string& name, const ValueMap&) {
+    module->setEventSink([this](const std::string& name, const ValueMap& body) {
       if (name == "onNotify") ++notifyEvents;
+      if (name == "onScanResult") scanned.insert(body.at("id").asString());
     });
     module->startObserving();
   }
@@ -182,12 +190,96 @@ void benchWindow(const std::vector<int>& windows, int count) {
   ble::bluez::setWriteWithoutResponseWindow(ble::bluez::kWriteWithoutResponseWindow);
 }
 
+// The script's pattern against a fake that answers every write at once: each write awaited
+// before the next. `queued` reproduces the earlier behaviour, where the promise resolved as soon
+// as the write was queued in this process, before bluetoothd had answered.
+double awaitedWrites(int count, bool queued) {
+  ble::bluez::setAcceptWritesWhenQueued(queued);
+  Stack s;
+  double rate = 0;
+  if (s.connect()) {
+    const double start = seconds();
+    int ok = 0;
+    for (int i = 0; i < count; ++i) {
+      auto o = s.settle([&](Promise p) { s.module->writeRxTx("AAECAwQFBgcICQoLDA0ODxAREhM=", false, p); });
+      if (o && o->value == Value(true)) ++ok;
+    }
+    // Both end when the fake has every write, so the earlier behaviour's queue is counted too.
+    runUntil([&] { return s.fake->stats()["commands_data"] >= static_cast<std::uint32_t>(count); });
+    rate = ok / (seconds() - start);
+  }
+  ble::bluez::setAcceptWritesWhenQueued(false);
+  return rate;
+}
+
+void benchAwaitedWrites(int count, int rounds) {
+  std::printf("awaited writes without response (%d x 20 bytes, fake answers at once, best of %d)\n", count, rounds);
+  double before = 0, now = 0;
+  for (int r = 0; r < rounds; ++r) {
+    before = std::max(before, awaitedWrites(count, true));
+    now = std::max(now, awaitedWrites(count, false));
+  }
+  std::printf("  %-44s %10.0f /s  (peer)\n", "resolved once queued here (earlier)", before);
+  std::printf("  %-44s %10.0f /s  ratio %.2f\n", "resolved on bluetoothd's answer (now)", now, now / before);
+}
+
+long rssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  long value = 0;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 16, '\n');
+  }
+  return 0;
+}
+
+// Advertisers that are not K4s (phones rotating their addresses), as bluetoothd reports them and
+// forgets them again. They come in batches of 500, each followed by a K4 whose report says the
+// batch has been handled: bluetoothd reports at radio pace, never thousands in one burst, and a
+// burst would only measure how far this process's queue of reports can fall behind.
+void benchScanMemory(int total, int live) {
+  Stack s;
+  s.settle([&](Promise p) { s.module->startScan(p); });
+  runUntil([&] { return s.fake->stats()["discovery_sessions"] == 1; });
+  int sent = 0, sentinels = 0;
+  auto crowd = [&](int upTo) {
+    while (sent < upTo) {
+      const int batch = std::min(500, upTo - sent);
+      g_variant_unref(s.fake->call("Crowd", g_variant_new("(uuu)", sent, batch, live)));
+      sent += batch;
+      ++sentinels;
+      char address[32];
+      std::snprintf(address, sizeof address, "C0:FF:EE:01:%02X:%02X", sentinels >> 8, sentinels & 0xff);
+      s.fake->addDevice(std::string("{'address': <'") + address + "'>, 'name': <'PV_K4-S'>, 'services': <['data']>}");
+      const std::string id = ble::bluez::deviceIdFor(address, "random").toString();
+      runUntil([&] { return s.scanned.count(id) > 0; }, std::chrono::seconds(120));
+    }
+  };
+  crowd(1000);
+  const long first = rssKb();
+  crowd(total);
+  const long last = rssKb();
+  std::printf("memory while scanning (%d advertisers, not K4s, at most %d known to bluetoothd at once)\n", total, live);
+  std::printf("  %-44s %10ld kB\n", "RSS after the first 1,000 (peer)", first);
+  std::printf("  %-44s %10ld kB  difference %+ld kB\n", "RSS after all of them", last, last - first);
+}
+
 }  // namespace
 
-int main() {
+// Every part by default; or the ones named: writes, memory, window, notifications, drain.
+int main(int argc, char** argv) {
+  std::set<std::string> only(argv + 1, argv + argc);
+  auto wanted = [&](const char* part) { return only.empty() || only.count(part) > 0; };
   std::printf("BlueZ path benchmark (fake BlueZ on a private bus; 2 shared cores: figures vary)\n");
-  benchWindow({1, 2, 4, 8, 16}, 3000);
-  benchNotifications(50000, 20);
-  for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
+  if (wanted("writes")) benchAwaitedWrites(3000, 3);
+  if (wanted("memory")) benchScanMemory(20000, 200);
+  if (wanted("window")) benchWindow({1, 2, 4, 8, 16}, 3000);
+  if (wanted("notifications")) benchNotifications(50000, 20);
+  if (wanted("drain"))
+    for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
   return 0;
 }

@@ -108,6 +108,14 @@ class Peripheral {
   /// Writes `value` whole in one operation. WithResponse reports through peripheralDidWriteValue.
   virtual void writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                           WriteType type) = 0;
+  /// A write without response whose fate matters: `accepted` hears true once the platform's
+  /// stack has taken the bytes and false when it refused them (from the main queue). A platform
+  /// whose write call hands the bytes over in the call itself keeps this default.
+  virtual void writeWithoutResponse(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
+                                    std::function<void(bool accepted)> accepted) {
+    writeValue(value, characteristic, WriteType::WithoutResponse);
+    if (accepted) accepted(true);
+  }
   /// False while the platform's queue for writes without response is full; when room returns the
   /// delegate hears peripheralIsReadyToSendWriteWithoutResponse.
   virtual bool canSendWriteWithoutResponse() const = 0;

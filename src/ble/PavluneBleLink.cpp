@@ -73,8 +73,8 @@ void PavluneBleModule::writeRxTx(const std::string& base64, bool withResponse, P
     return;
   }
   if (activePeripheral->canSendWriteWithoutResponse()) {
-    activePeripheral->writeValue(*bytes, rxtxChar, WriteType::WithoutResponse);
-    promise.resolve(true);
+    // True once the platform's stack has taken the bytes; a refusal reports false.
+    activePeripheral->writeWithoutResponse(*bytes, rxtxChar, [promise](bool accepted) { promise.resolve(accepted); });
     return;
   }
   // The platform's queue is full: hold this one payload until the peripheral has room. The
@@ -118,9 +118,8 @@ void PavluneBleModule::peripheralIsReadyToSendWriteWithoutResponse(Peripheral& p
     if (!isActive(peripheral)) return;
     auto parked = std::exchange(readyResolver, std::nullopt);
     if (!parked) return;
-    parked->peripheral->writeValue(parked->bytes, parked->characteristic,
-                                   WriteType::WithoutResponse);
-    parked->resolve.resolve(true);
+    parked->peripheral->writeWithoutResponse(parked->bytes, parked->characteristic,
+                                             [resolve = parked->resolve](bool accepted) { resolve.resolve(accepted); });
   });
 }
 

@@ -267,6 +267,25 @@ class RadioLink : public ::testing::Test {
 
 Session* RadioLink::session_ = nullptr;
 
+// Another program discovering first (a settings panel): bluetoothd already holds the K4 with its
+// signal strength when we start, and only announces it again when something about it changes.
+TEST_F(RadioLink, ScanReportsTheK4ThatAnotherProgramIsAlreadyDiscovering) {
+  radioControl("other-scan on");
+  s().runFor(5s);  // long enough for bluetoothd to have seen the K4 under emulation
+  const int since = s().mark();
+  CallResult scan = s().call(kStartScan);
+  ASSERT_TRUE(scan.settled);
+  EXPECT_TRUE(scan.outcome.resolved) << scan.outcome.code << " " << scan.outcome.message;
+  const Event* found = s().waitForEvent(
+      [](const Event& e) {
+        return e.name == "onScanResult" && e.body.at("name").asString().rfind("PV_K4", 0) == 0;
+      },
+      kScanWait, since);
+  EXPECT_NE(found, nullptr) << "the K4 bluetoothd already listed was not reported";
+  s().call(kStopScan);
+  radioControl("other-scan off");
+}
+
 TEST_F(RadioLink, ScanReportsTheK4WithItsNameAndAnIdAndNoInventedSignalStrength) {
   const int since = s().mark();
   CallResult scan = s().call(kStartScan);
@@ -397,6 +416,24 @@ TEST_F(RadioLink, AwaitedWritesWithoutResponseComeBackInOrder) {
 // A write left waiting for the K4 while the link goes is not tried here: bluetoothd 5.66 on the
 // K4's side then crashes (its write completes on a server freed with the link), which would end
 // every test after it. The D-Bus layer covers that case.
+// The K4 publishes its table again while connected (after a firmware update): its bluetoothd
+// indicates Service Changed, ours removes the GATT objects and exports them again. The link keeps
+// its channels and subscriptions without a new connection event.
+TEST_F(RadioLink, TheK4RepublishingItsTableKeepsTheLinkAndItsChannels) {
+  ensureConnected();
+  ASSERT_FALSE(HasFatalFailure());
+  const int since = s().mark();
+  radioControl("republish");
+  s().runFor(8s);  // bluetoothd discovers the table again, seconds under emulation
+  CallResult write = s().call(kWriteRxTx, {kDataPayload, true});
+  ASSERT_TRUE(write.settled);
+  EXPECT_EQ(write.outcome.value, Value(true));
+  EXPECT_NE(s().waitForNotify("rxtx", kDataPayload, since), nullptr) << "no echo after the re-publication";
+  EXPECT_EQ(s().call(kWriteOta, {kOtaPayload}).outcome.value, Value(true));
+  EXPECT_EQ(s().waitForConnectionState(false, since, 0ms), nullptr);
+  EXPECT_EQ(s().waitForConnectionState(true, since, 0ms), nullptr);
+}
+
 TEST_F(RadioLink, WriteTheK4RefusesResolvesFalseAndTheLinkStays) {
   ensureConnected();
   ASSERT_FALSE(HasFatalFailure());

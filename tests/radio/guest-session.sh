@@ -21,6 +21,7 @@ if [ -n "$K4RADIO_OUT" ] && [ "${K4_RADIO_BTMON:-0}" = 1 ]; then
 fi
 /usr/bin/python3 "$here/sim_k4.py" --adapter /org/bluez/hci1 --ready $ready &
 sim=$!
+export K4_RADIO_SIM_PID=$sim
 
 i=0
 while [ ! -e $ready ]; do

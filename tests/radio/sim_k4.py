@@ -16,6 +16,7 @@ The advertisement is registered again whenever the adapter is powered back on.
 """
 import argparse
 import os
+import signal
 import time
 
 import dbus
@@ -267,6 +268,19 @@ class SimulatedK4:
             self.advertisement.path, {},
             reply_handler=self.on_advertising, error_handler=self.on_advertise_error)
 
+    def republish(self):
+        '''Publishes the attribute table again, as a K4 does after a firmware update: its
+        bluetoothd then indicates Service Changed to the connected central.'''
+        log('publishing the gatt application again')
+        manager = dbus.Interface(self.adapter, 'org.bluez.GattManager1')
+        register = lambda *_: manager.RegisterApplication(
+            self.app.__dbus_object_path__, {},
+            reply_handler=lambda: log('gatt application registered again'),
+            error_handler=self.fail('gatt application again'))
+        manager.UnregisterApplication(self.app.__dbus_object_path__, reply_handler=register,
+                                      error_handler=register)
+        return True
+
     def on_gatt_registered(self):
         log('gatt application registered')
         self.gatt_registered = True
@@ -319,6 +333,7 @@ def main():
     bus = dbus.SystemBus()
     k4 = SimulatedK4(bus, args.adapter, args.name, args.battery, args.ready)
     k4.start()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, k4.republish)
     GLib.MainLoop().run()
 
 

@@ -6,7 +6,9 @@ namespace k4::ble::bluez {
 
 VariantRef adoptRef(GVariant* value) {
   if (!value) return nullptr;
-  return VariantRef(g_variant_ref_sink(value), g_variant_unref);
+  // Takes over the caller's reference: sinks a floating one, keeps a full one (as the iterators
+  // hand out) without adding another, which would never be dropped.
+  return VariantRef(g_variant_take_ref(value), g_variant_unref);
 }
 
 std::optional<std::string> variantString(const VariantRef& v) {

@@ -26,8 +26,17 @@ inline constexpr const char* kDeviceIface = "org.bluez.Device1";
 inline constexpr const char* kServiceIface = "org.bluez.GattService1";
 inline constexpr const char* kCharacteristicIface = "org.bluez.GattCharacteristic1";
 
+/// D-Bus time-outs for calls whose outcome bluetoothd decides, above bluetoothd's own limits so
+/// that its answer (success or its own error) always arrives before D-Bus gives up (25 s by
+/// default). ATT gives every request 30 s (WriteValue with response, StartNotify / StopNotify
+/// write the peer's CCC descriptor, ReadValue); an LE connection attempt ends in the kernel
+/// after 20 s and bluetoothd answers Connect once ATT is up.
+inline constexpr int kAttCallTimeoutMs = 35000;
+inline constexpr int kConnectCallTimeoutMs = 45000;
+
 /// A shared reference to an immutable GVariant (the mirror's property values).
 using VariantRef = std::shared_ptr<GVariant>;
+/// Takes over the reference the caller holds (floating or full).
 VariantRef adoptRef(GVariant* value);
 
 std::optional<std::string> variantString(const VariantRef& v);

@@ -1,6 +1,13 @@
 #include "ble/bluez/BluezMirror.h"
 
 namespace k4::ble::bluez {
+namespace {
+
+// bluetoothd answers GetManagedObjects from memory; one that takes this long is stuck, and the
+// session asks again later rather than waiting for D-Bus's 25 s.
+constexpr int kLoadTimeoutMs = 5000;
+
+}  // namespace
 
 BluezMirror::BluezMirror(GDBusConnection* bus, GCancellable* cancellable,
                          BluezMirrorListener& listener)
@@ -60,7 +67,7 @@ void BluezMirror::load() {
   // Asked of the unique name, so that the snapshot and the signals come from the same daemon.
   g_dbus_connection_call(
       bus_, owner_.c_str(), "/", kObjectManager, "GetManagedObjects", nullptr,
-      G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable_,
+      G_VARIANT_TYPE("(a{oa{sa{sv}}})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kLoadTimeoutMs, cancellable_,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* req = static_cast<std::pair<BluezMirror*, unsigned>*>(data);
         std::unique_ptr<std::pair<BluezMirror*, unsigned>> owned(req);

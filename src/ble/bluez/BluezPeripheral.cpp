@@ -14,7 +14,6 @@ namespace {
 constexpr std::chrono::milliseconds kLateObjectGrace{2000};
 constexpr std::chrono::milliseconds kQuietPeriod{100};
 constexpr const char* kLinkLost = "设备已断开连接";
-constexpr const char* kNotConnected = "设备未连接";
 
 std::optional<Uuid> uuidProperty(const BluezMirror& mirror, const std::string& path, const char* iface) {
   auto text = variantString(mirror.property(path, iface, "UUID"));
@@ -67,7 +66,8 @@ void BluezPeripheral::connect() {
   }
   state_ = PeripheralState::Connecting;
   ++attempt_;
-  if (!s->mirror() || !s->mirror()->properties(path_, kDeviceIface)) {
+  // Whichever adapter sees the device now: the id belongs to the device, not to the adapter.
+  if (!s->locate(*this)) {
     awaitDevice();
     return;
   }
@@ -77,9 +77,9 @@ void BluezPeripheral::connect() {
 void BluezPeripheral::sendConnect() {
   auto s = session_.lock();
   if (!s) return;
-  // No D-Bus time-out of our own: an LE connection can take longer than D-Bus's 25 s default, and
-  // the link logic bounds the attempt and cancels it with Disconnect.
-  callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Connect", nullptr, G_MAXINT,
+  // bluetoothd decides how long an attempt may take (the link logic usually cancels it sooner
+  // with Disconnect); the D-Bus time-out only ends a call that bluetoothd never answers.
+  callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Connect", nullptr, kConnectCallTimeoutMs,
             [weak = weak_from_this(), attempt = attempt_](GVariant*, const CallFailure* failure) {
               if (auto self = weak.lock()) self->connectReplied(attempt, failure);
             });
@@ -97,8 +97,10 @@ void BluezPeripheral::connectReplied(unsigned attempt, const CallFailure* failur
     return;
   }
   if (failure && failure->kind == FailureKind::Gone && !s->mirror()->properties(path_, kDeviceIface)) {
-    // bluetoothd dropped the device object meanwhile: wait until it is seen again.
-    awaitDevice();
+    // bluetoothd dropped the device object meanwhile: another adapter may have it, else wait
+    // until it is seen again.
+    if (s->locate(*this)) sendConnect();
+    else awaitDevice();
     return;
   }
   if (failure) {
@@ -232,6 +234,9 @@ void BluezPeripheral::resetLink() {
   graceTask_.cancel();
   services_.reset();
   characteristics_.clear();
+  detachedTask_.cancel();
+  // Writes not yet handed to bluetoothd were never sent: their callers hear false from the queue;
+  // the ones bluetoothd already has still get its answer.
   writes_.clear();
   commandsOutstanding_ = 0;
   readyOwed_ = false;
@@ -260,8 +265,9 @@ void BluezPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& se
   checkDiscoveries();
 }
 
-void BluezPeripheral::gattAdded() {
+void BluezPeripheral::gattAdded(const std::string& path) {
   lastGattAdded_ = g_get_monotonic_time();
+  republished(path);
   checkDiscoveries();
 }
 
@@ -359,52 +365,10 @@ std::vector<std::shared_ptr<Characteristic>> BluezPeripheral::characteristicsOf(
     auto uuid = uuidProperty(*s->mirror(), path, kCharacteristicIface);
     if (!uuid) continue;
     auto& slot = characteristics_[path];
-    if (!slot) slot = std::make_shared<BluezCharacteristic>(*uuid, path);
+    if (!slot) slot = std::make_shared<BluezCharacteristic>(*uuid, service.uuid(), path);
     out.push_back(slot);
   }
   return out;
-}
-
-// ---------------------------------------------------------------- notifications
-
-void BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) {
-  auto s = session_.lock();
-  auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
-  if (!s || !ch) return;
-  if (state_ != PeripheralState::Connected) {
-    post([ch](PeripheralDelegate& d, Peripheral& p) {
-      d.peripheralDidUpdateNotificationState(p, ch, BleError{kNotConnected});
-    });
-    return;
-  }
-  callBluez(s->bus(), s->cancellable(), ch->path(), kCharacteristicIface,
-            enabled ? "StartNotify" : "StopNotify", nullptr, -1,
-            [weak = weak_from_this(), ch, enabled, epoch = epoch_](GVariant*, const CallFailure* f) {
-              auto self = weak.lock();
-              if (!self || self->epoch_ != epoch) return;
-              // Our session outlives a disconnection (it belongs to our bus connection), so a
-              // second StartNotify after reconnecting is InProgress: we are subscribed already.
-              const bool ok = !f || (enabled && f->kind == FailureKind::InProgress) ||
-                              (!enabled && f->message == "No notify session started");
-              if (ok) ch->notifying = enabled;
-              std::optional<BleError> error;
-              if (!ok) error = f->toBleError();
-              self->post([ch, error](PeripheralDelegate& d, Peripheral& p) {
-                d.peripheralDidUpdateNotificationState(p, ch, error);
-              });
-            });
-}
-
-void BluezPeripheral::valueChanged(const std::string& characteristicPath) {
-  auto it = characteristics_.find(characteristicPath);
-  if (it == characteristics_.end() || !it->second->notifying) return;
-  auto s = session_.lock();
-  if (!s) return;
-  // Each PropertiesChanged is one notification, even when the value repeats: deliver each once.
-  auto value = variantBytes(s->mirror()->property(characteristicPath, kCharacteristicIface, "Value"));
-  post([ch = it->second, value = std::move(value)](PeripheralDelegate& d, Peripheral& p) {
-    d.peripheralDidUpdateValue(p, ch, value, std::nullopt);
-  });
 }
 
 }  // namespace k4::ble::bluez

@@ -5,11 +5,13 @@
 // sessions and the two kinds of writes.
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ble/Central.h"
@@ -27,6 +29,28 @@ inline constexpr int kWriteWithoutResponseWindow = 16;
 /// The window in force; only the benchmark that measures it changes it.
 int writeWithoutResponseWindow();
 void setWriteWithoutResponseWindow(int window);
+/// Only the benchmark that compares with the earlier behaviour turns this on: a write without
+/// response then counts as accepted as soon as it is queued here, before bluetoothd has answered.
+void setAcceptWritesWhenQueued(bool queued);
+
+/// The caller's completion of one write without response: settled once with bluetoothd's answer,
+/// or with false (from the queue) when the write ends without one (the link or the central went
+/// first), so that no caller waits for ever.
+class WriteAcceptance {
+ public:
+  WriteAcceptance(std::weak_ptr<BluezSession> session, std::function<void(bool)> done)
+      : session_(std::move(session)), done_(std::move(done)) {}
+  ~WriteAcceptance();
+  WriteAcceptance(const WriteAcceptance&) = delete;
+  WriteAcceptance& operator=(const WriteAcceptance&) = delete;
+  void settle(bool accepted) {
+    if (auto done = std::exchange(done_, nullptr)) done(accepted);
+  }
+
+ private:
+  std::weak_ptr<BluezSession> session_;
+  std::function<void(bool)> done_;
+};
 
 class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<BluezPeripheral> {
  public:
@@ -43,10 +67,16 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   void setNotifyValue(bool enabled, const std::shared_ptr<Characteristic>& characteristic) override;
   void writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                   WriteType type) override;
+  void writeWithoutResponse(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
+                            std::function<void(bool accepted)> accepted) override;
   bool canSendWriteWithoutResponse() const override;
 
   // From the central and the session.
   const std::string& path() const { return path_; }
+  /// The device is now reached through this Device1 object (another adapter, or bluetoothd
+  /// exported it again); set by the session only while no link runs through the old one.
+  void rebind(std::string path) { path_ = std::move(path); }
+  bool awaitingDevice() const { return awaitingDevice_; }
   void connect();
   void cancelConnection();
   /// Device1 properties changed in the mirror.
@@ -54,7 +84,9 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   /// The device object, its adapter or bluetoothd went away.
   void deviceGone(const std::string& reason);
   /// A GATT object under this device appeared.
-  void gattAdded();
+  void gattAdded(const std::string& path);
+  /// A GATT object under this device went (the peer's table changed, or the device went).
+  void gattRemoved(const std::string& path);
   /// The device object appeared (again) at this peripheral's path.
   void deviceAppeared();
   /// A characteristic's Value changed: a notification.
@@ -69,6 +101,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
     Bytes data;
     bool withResponse;
     std::shared_ptr<BluezCharacteristic> characteristic;
+    std::shared_ptr<WriteAcceptance> accepted;  // writes without response, when the caller asked
     int retries = 0;
   };
   struct CharQueue {
@@ -89,10 +122,14 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   bool quiet();
   void completeServices();
   std::vector<std::shared_ptr<Characteristic>> characteristicsOf(const BluezService& service);
-  void pump(const std::string& charPath);
+  void pump(const std::shared_ptr<BluezCharacteristic>& ch);
   void sendWrite(WriteOp op);
   void writeDone(const WriteOp& op, unsigned epoch, const CallFailure* failure);
   void commandSettled();
+  void failWrites(const std::shared_ptr<BluezCharacteristic>& ch, const std::string& reason);
+  void subscribe(const std::shared_ptr<BluezCharacteristic>& ch, bool enabled, bool report);
+  void republished(const std::string& path);
+  void armDetachedCheck();
 
   std::weak_ptr<BluezSession> session_;
   Uuid identifier_;
@@ -115,7 +152,8 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   std::optional<std::vector<std::shared_ptr<Service>>> services_;
   std::map<std::string, std::shared_ptr<BluezCharacteristic>> characteristics_;  // by path
 
-  std::map<std::string, CharQueue> writes_;
+  std::map<const BluezCharacteristic*, CharQueue> writes_;
+  CancellableTask detachedTask_;
   int commandsOutstanding_ = 0;
   mutable bool readyOwed_ = false;
 };

@@ -5,7 +5,8 @@
 #include "ble/bluez/BluezSession.h"
 
 // Writes of BluezPeripheral: per-characteristic ordering, the window for writes without
-// response, and retries while another client's write holds the characteristic.
+// response, retries while another client's write holds the characteristic, and bluetoothd's
+// answer to every write without response.
 
 namespace k4::ble::bluez {
 namespace {
@@ -14,27 +15,58 @@ namespace {
 constexpr int kInProgressRetries = 25;
 constexpr std::chrono::milliseconds kInProgressRetryDelay{20};
 constexpr const char* kNotConnected = "设备未连接";
+constexpr const char* kCharacteristicGone = "特征已移除";
 
 int gWriteWindow = kWriteWithoutResponseWindow;
+bool gAcceptWhenQueued = false;
 
 }  // namespace
 
+WriteAcceptance::~WriteAcceptance() {
+  if (!done_) return;
+  // From the queue while the central lives; once it is gone (the module is being released) the
+  // caller hears it now, as everything else still waiting then does.
+  try {
+    if (auto s = session_.lock()) s->queue().post([done = std::move(done_)] { done(false); });
+    else done_(false);
+  } catch (...) {
+    // A destructor has nobody to tell; the caller's promise is settled at most once anyway.
+  }
+}
+
 int writeWithoutResponseWindow() { return gWriteWindow; }
 void setWriteWithoutResponseWindow(int window) { gWriteWindow = window < 1 ? 1 : window; }
+void setAcceptWritesWhenQueued(bool queued) { gAcceptWhenQueued = queued; }
 
 void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                                  WriteType type) {
-  auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
-  if (!ch) return;
-  const bool withResponse = type == WriteType::WithResponse;
-  if (state_ != PeripheralState::Connected) {
-    if (withResponse)
-      post([ch](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{kNotConnected}); });
+  if (type == WriteType::WithoutResponse) {
+    writeWithoutResponse(value, characteristic, nullptr);
     return;
   }
-  if (!withResponse && ++commandsOutstanding_ >= gWriteWindow) readyOwed_ = true;
-  writes_[ch->path()].waiting.push_back(WriteOp{value, withResponse, ch});
-  pump(ch->path());
+  auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
+  if (!ch) return;
+  if (state_ != PeripheralState::Connected || ch->vanished) {
+    const char* reason = state_ != PeripheralState::Connected ? kNotConnected : kCharacteristicGone;
+    post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{reason}); });
+    return;
+  }
+  writes_[ch.get()].waiting.push_back(WriteOp{value, true, ch, nullptr});
+  pump(ch);
+}
+
+void BluezPeripheral::writeWithoutResponse(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
+                                           std::function<void(bool)> accepted) {
+  auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
+  auto s = session_.lock();
+  if (!s) return;
+  std::shared_ptr<WriteAcceptance> acceptance;
+  if (accepted) acceptance = std::make_shared<WriteAcceptance>(session_, std::move(accepted));
+  if (!ch || state_ != PeripheralState::Connected || ch->vanished) return;  // false, from the queue
+  if (gAcceptWhenQueued && acceptance) acceptance->settle(true);
+  if (++commandsOutstanding_ >= gWriteWindow) readyOwed_ = true;
+  writes_[ch.get()].waiting.push_back(WriteOp{value, false, ch, std::move(acceptance)});
+  pump(ch);
 }
 
 bool BluezPeripheral::canSendWriteWithoutResponse() const {
@@ -45,9 +77,12 @@ bool BluezPeripheral::canSendWriteWithoutResponse() const {
 
 // bluetoothd answers InProgress to any write on a characteristic while a write with response is
 // outstanding there, so a characteristic's writes go out in order and nothing passes a request.
-void BluezPeripheral::pump(const std::string& charPath) {
-  auto& queue = writes_[charPath];
-  while (!queue.requestInFlight && !queue.waiting.empty()) {
+// A characteristic that bluetoothd removed holds its writes until its successor appears.
+void BluezPeripheral::pump(const std::shared_ptr<BluezCharacteristic>& ch) {
+  auto found = writes_.find(ch.get());
+  if (found == writes_.end()) return;
+  auto& queue = found->second;
+  while (!queue.requestInFlight && !queue.waiting.empty() && !ch->detached) {
     WriteOp op = std::move(queue.waiting.front());
     queue.waiting.pop_front();
     if (op.withResponse) queue.requestInFlight = true;
@@ -64,18 +99,26 @@ void BluezPeripheral::sendWrite(WriteOp op) {
   GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, op.data.data(), op.data.size(), 1);
   GVariant* params = g_variant_new("(@aya{sv})", data, &options);
   const std::string path = op.characteristic->path();
-  callBluez(s->bus(), s->cancellable(), path, kCharacteristicIface, "WriteValue", params, -1,
+  // A request waits for the peer (ATT allows it 30 s); a command is answered by bluetoothd at once.
+  const int timeout = op.withResponse ? kAttCallTimeoutMs : -1;
+  callBluez(s->bus(), s->cancellable(), path, kCharacteristicIface, "WriteValue", params, timeout,
             [weak = weak_from_this(), op = std::move(op), epoch = epoch_](GVariant*, const CallFailure* f) {
-              if (auto self = weak.lock()) self->writeDone(op, epoch, f);
+              if (auto self = weak.lock()) {
+                self->writeDone(op, epoch, f);
+              } else if (op.accepted) {
+                op.accepted->settle(!f);
+              }
             });
 }
 
 void BluezPeripheral::writeDone(const WriteOp& op, unsigned epoch, const CallFailure* failure) {
-  if (epoch != epoch_) return;  // from a link that has gone since
   if (!op.withResponse) {
-    commandSettled();
+    // bluetoothd's answer is the truth about these bytes, whatever became of the link since.
+    if (op.accepted) op.accepted->settle(!failure);
+    if (epoch == epoch_) commandSettled();
     return;
   }
+  if (epoch != epoch_) return;  // from a link that has gone since
   auto s = session_.lock();
   if (failure && failure->kind == FailureKind::InProgress && op.retries < kInProgressRetries && s) {
     WriteOp again = op;
@@ -86,12 +129,11 @@ void BluezPeripheral::writeDone(const WriteOp& op, unsigned epoch, const CallFai
     });
     return;
   }
-  const std::string path = op.characteristic->path();
-  writes_[path].requestInFlight = false;
+  writes_[op.characteristic.get()].requestInFlight = false;
   std::optional<BleError> error;
   if (failure) error = failure->toBleError();
   post([ch = op.characteristic, error](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, error); });
-  pump(path);
+  pump(op.characteristic);
 }
 
 void BluezPeripheral::commandSettled() {
@@ -113,6 +155,23 @@ void BluezPeripheral::commandSettled() {
     }
     if (auto delegate = self->delegate_.lock()) delegate->peripheralIsReadyToSendWriteWithoutResponse(*self);
   });
+}
+
+// Ends every write still waiting for `ch` with `reason`: requests hear it as their confirmation,
+// commands as a refusal.
+void BluezPeripheral::failWrites(const std::shared_ptr<BluezCharacteristic>& ch, const std::string& reason) {
+  auto found = writes_.find(ch.get());
+  if (found == writes_.end()) return;
+  auto waiting = std::move(found->second.waiting);
+  found->second.waiting.clear();
+  for (auto& op : waiting) {
+    if (op.withResponse) {
+      post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{reason}); });
+    } else {
+      if (op.accepted) op.accepted->settle(false);
+      commandSettled();
+    }
+  }
 }
 
 }  // namespace k4::ble::bluez

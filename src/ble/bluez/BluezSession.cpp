@@ -11,6 +11,9 @@ namespace {
 constexpr const char* kDaemonGone = "蓝牙服务已停止";
 constexpr const char* kAdapterGone = "蓝牙适配器已移除";
 constexpr const char* kDeviceGone = "设备已移除";
+// A failed GetManagedObjects is asked again after 1 s, then twice as long each time, at most 30 s.
+constexpr std::chrono::milliseconds kFirstReload{1000};
+constexpr std::chrono::milliseconds kLongestReload{30000};
 
 bool contains(const std::vector<std::string>& list, const char* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -30,6 +33,8 @@ BluezSession::BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> dele
     : queue_(queue), delegate_(std::move(delegate)), facade_(facade), cancellable_(g_cancellable_new()) {}
 
 BluezSession::~BluezSession() {
+  absenceTask_.cancel();
+  reloadTask_.cancel();
   g_cancellable_cancel(cancellable_);
   mirror_.reset();
   if (bus_) g_object_unref(bus_);
@@ -74,9 +79,11 @@ void BluezSession::onBusReady(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void BluezSession::shutdown() {
+  absenceTask_.cancel();
+  reloadTask_.cancel();
   if (!bus_) return;
-  for (auto& [path, peripheral] : peripherals_)
-    if (peripheral->holdsLink()) peripheral->closeForShutdown();
+  for (auto& [id, weak] : peripherals_)
+    if (auto peripheral = weak.lock(); peripheral && peripheral->holdsLink()) peripheral->closeForShutdown();
   // Only a local socket write: the Disconnect calls must leave before the connection closes.
   g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   g_cancellable_cancel(cancellable_);
@@ -109,8 +116,8 @@ void BluezSession::updateState() {
     setState(RadioState::Unsupported);
     return;
   }
-  auto roles = variantStrings(mirror_->property(adapter_, kAdapterIface, "Roles"));
-  if (mirror_->property(adapter_, kAdapterIface, "Roles") && !contains(roles, "central")) {
+  auto roles = mirror_->property(adapter_, kAdapterIface, "Roles");
+  if (roles && !contains(variantStrings(roles), "central")) {
     setState(RadioState::Unsupported);
     return;
   }
@@ -125,66 +132,123 @@ void BluezSession::updateState() {
   syncDiscovery();
 }
 
-void BluezSession::pickAdapter() {
-  if (!adapter_.empty() && mirror_->properties(adapter_, kAdapterIface)) return;
-  auto adapters = mirror_->pathsWith(kAdapterIface);
-  adapter_ = adapters.empty() ? std::string() : adapters.front();
+void BluezSession::adaptersChanged() {
+  if (pickAdapter()) {
+    // Discovery belongs to the adapter it was started on; the new one starts its own.
+    discoveryActive_ = false;
+    restartDiscovery_ = false;
+    replayWanted_ = scanWanted_;
+  }
+  updateState();
 }
 
-void BluezSession::adapterLost(const std::string& reason) {
-  for (auto& [path, peripheral] : peripherals_)
-    if (path.rfind(adapter_ + "/", 0) == 0) peripheral->deviceGone(reason);
-  adapter_.clear();
-  resetDiscovery();
+// The current adapter stays while it exists, powered or not: switching the radio off is the
+// user's word, and another adapter (which may be some other program's) does not stand in for it.
+// Only when it goes (a dongle pulled) is another chosen: the first powered one, else the first.
+// Returns whether the choice changed.
+bool BluezSession::pickAdapter() {
+  auto adapters = mirror_->pathsWith(kAdapterIface);
+  if (!adapter_.empty() && contains(adapters, adapter_.c_str())) return false;
+  auto powered = std::find_if(adapters.begin(), adapters.end(), [&](const std::string& path) {
+    return variantBool(mirror_->property(path, kAdapterIface, "Powered")).value_or(false);
+  });
+  std::string chosen = powered != adapters.end() ? *powered : adapters.empty() ? std::string() : adapters.front();
+  if (chosen == adapter_) return false;
+  adapter_ = chosen;
+  return true;
 }
 
 void BluezSession::bluezVanished(bool wasPresent) {
-  for (auto& [path, peripheral] : peripherals_) peripheral->deviceGone(kDaemonGone);
+  reloadTask_.cancel();
+  for (auto& [id, weak] : peripherals_)
+    if (auto p = weak.lock()) p->deviceGone(kDaemonGone);
+  byPath_.clear();
+  reported_.clear();
   adapter_.clear();
   resetDiscovery();
-  // A daemon that was there and left is restarting, as far as we can tell; one that never
-  // showed up means this computer has no BlueZ.
-  setState(wasPresent ? RadioState::Resetting : RadioState::Unsupported);
+  if (!wasPresent) {
+    // A daemon that never showed up means this computer has no BlueZ.
+    setState(RadioState::Unsupported);
+    return;
+  }
+  // A daemon that was there and left is restarting, as far as we can tell, until it has been
+  // away for longer than a restart takes.
+  setState(RadioState::Resetting);
+  absent_ = true;
+  absenceTask_.cancel();
+  absenceTask_ = queue_.postAfter(kDaemonAbsenceGrace, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->absent_) self->setState(RadioState::Unsupported);
+  });
 }
 
 void BluezSession::mirrorLoaded() {
+  absent_ = false;
+  absenceTask_.cancel();
+  reloadTask_.cancel();
+  reloadDelay_ = std::chrono::milliseconds(0);
+  adapter_.clear();
   pickAdapter();
-  for (auto& [path, peripheral] : peripherals_)
-    if (!mirror_->properties(path, kDeviceIface)) peripheral->deviceGone(kDeviceGone);
+  std::vector<std::string> stale;
+  for (const auto& [path, weak] : byPath_)
+    if (!mirror_->properties(path, kDeviceIface)) stale.push_back(path);
+  for (const auto& path : stale) deviceRemoved(path, kDeviceGone);
   updateState();
 }
 
 void BluezSession::mirrorLoadFailed(const CallFailure& failure) {
-  setState(failure.kind == FailureKind::AccessDenied ? RadioState::Unauthorized : RadioState::Unsupported);
+  // bluetoothd owns its name but its object tree could not be read (refused, failed or timed
+  // out): say so, and ask again later, less often each time.
+  reloadDelay_ = std::min(kLongestReload, reloadDelay_.count() == 0 ? kFirstReload : reloadDelay_ * 2);
+  reloadTask_.cancel();
+  reloadTask_ = queue_.postAfter(reloadDelay_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && self->mirror_) self->mirror_->reload();
+  });
+  if (failure.kind == FailureKind::AccessDenied) setState(RadioState::Unauthorized);
+  else if (!absent_) setState(RadioState::Unsupported);  // within the restart grace: still resetting
 }
 
 // ---------------------------------------------------------------- object tree changes
 
 void BluezSession::interfacesAdded(const std::string& path, const std::vector<std::string>& ifaces) {
-  if (contains(ifaces, kAdapterIface)) {
-    pickAdapter();
-    updateState();
-  }
+  if (contains(ifaces, kAdapterIface)) adaptersChanged();
   if (contains(ifaces, kDeviceIface)) {
-    auto it = peripherals_.find(path);
-    if (it != peripherals_.end()) it->second->deviceAppeared();
+    // The same device may come back under another path (another adapter sees it now).
+    if (auto id = idOf(path))
+      if (auto p = alive(id->toString()); p && p->awaitingDevice()) {
+        bind(p, path);
+        p->deviceAppeared();
+      }
     report(path);
   }
   if (contains(ifaces, kServiceIface) || contains(ifaces, kCharacteristicIface))
-    if (auto p = owner(path)) p->gattAdded();
+    if (auto p = owner(path)) p->gattAdded(path);
 }
 
 void BluezSession::interfacesRemoved(const std::string& path, const Interfaces& removed) {
-  if (removed.count(kAdapterIface) && path == adapter_) {
-    adapterLost(kAdapterGone);
-    pickAdapter();
-    updateState();
+  if (removed.count(kDeviceIface)) deviceRemoved(path, kDeviceGone);
+  if (removed.count(kServiceIface) || removed.count(kCharacteristicIface))
+    if (auto p = owner(path)) p->gattRemoved(path);
+  if (removed.count(kAdapterIface)) {
+    // Its devices go with it; bluetoothd may or may not have said so device by device.
+    std::vector<std::string> under;
+    for (const auto& [devicePath, weak] : byPath_)
+      if (devicePath.rfind(path + "/", 0) == 0) under.push_back(devicePath);
+    for (const auto& devicePath : under) deviceRemoved(devicePath, kAdapterGone);
+    if (path == adapter_) {
+      adapter_.clear();
+      discoveryActive_ = false;
+    }
+    adaptersChanged();
   }
-  if (removed.count(kDeviceIface)) {
-    reported_.erase(path);
-    auto it = peripherals_.find(path);
-    if (it != peripherals_.end()) it->second->deviceGone(kDeviceGone);
-  }
+}
+
+void BluezSession::deviceRemoved(const std::string& path, const char* reason) {
+  reported_.erase(path);
+  auto it = byPath_.find(path);
+  if (it == byPath_.end()) return;
+  auto p = it->second.lock();
+  byPath_.erase(it);
+  if (p) p->deviceGone(reason);
 }
 
 void BluezSession::propertiesChanged(const std::string& path, const std::string& iface,
@@ -193,155 +257,93 @@ void BluezSession::propertiesChanged(const std::string& path, const std::string&
     if (contains(changed, "Value"))
       if (auto p = owner(path)) p->valueChanged(path);
   } else if (iface == kDeviceIface) {
-    auto it = peripherals_.find(path);
-    if (it != peripherals_.end()) it->second->deviceChanged(changed);
+    if (auto p = bound(path)) p->deviceChanged(changed);
     if (contains(changed, "RSSI")) report(path);
-  } else if (iface == kAdapterIface && path == adapter_) {
+  } else if (iface == kAdapterIface) {
     if (contains(changed, "Powered") || contains(changed, "PowerState") || contains(changed, "Roles"))
-      updateState();
+      adaptersChanged();
   }
-}
-
-// ---------------------------------------------------------------- discovery
-
-void BluezSession::scan(bool allowDuplicates) {
-  if (state_ != RadioState::PoweredOn) return;
-  scanWanted_ = true;
-  // A running session keeps its filter; a new duplicates setting needs a new session.
-  if (allowDuplicates != allowDuplicates_ && discoveryActive_) restartDiscovery_ = true;
-  allowDuplicates_ = allowDuplicates;
-  reported_.clear();  // a new scan reports every device again
-  syncDiscovery();
-}
-
-void BluezSession::awaitDevices(int delta) {
-  devicesAwaited_ = std::max(0, devicesAwaited_ + delta);
-  syncDiscovery();
-}
-
-void BluezSession::stopScan() {
-  scanWanted_ = false;
-  syncDiscovery();
-}
-
-void BluezSession::resetDiscovery() {
-  // bluetoothd ends every discovery session when the adapter powers down or goes away.
-  scanWanted_ = false;
-  discoveryActive_ = false;
-  restartDiscovery_ = false;
-  reported_.clear();
-}
-
-// One discovery call at a time; after each reply the wanted and the actual state are compared
-// again, so a stop and a start in quick succession end in the last one asked for.
-void BluezSession::syncDiscovery() {
-  if (discoveryBusy_ || !bus_ || adapter_.empty()) return;
-  auto done = [weak = weak_from_this()](bool active) {
-    return [weak, active](GVariant*, const CallFailure* failure) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->discoveryBusy_ = false;
-      if (active) {
-        self->discoveryActive_ = !failure || failure->kind == FailureKind::InProgress;
-        if (!self->discoveryActive_) {
-          self->scanWanted_ = false;
-          return;  // not ready or refused: tried again when the radio is powered on
-        }
-      } else {
-        self->discoveryActive_ = false;
-      }
-      self->syncDiscovery();
-    };
-  };
-  const bool wanted = (scanWanted_ || devicesAwaited_ > 0) && state_ == RadioState::PoweredOn;
-  if (restartDiscovery_) {
-    restartDiscovery_ = false;
-    discoveryBusy_ = true;
-    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
-  } else if (wanted && !discoveryActive_) {
-    discoveryBusy_ = true;
-    // LE only, and no UUID filter: a K4 that advertises only its name must be found too.
-    GVariantBuilder filter;
-    g_variant_builder_init(&filter, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&filter, "{sv}", "Transport", g_variant_new_string("le"));
-    g_variant_builder_add(&filter, "{sv}", "DuplicateData", g_variant_new_boolean(allowDuplicates_));
-    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "SetDiscoveryFilter",
-              g_variant_new("(a{sv})", &filter), -1,
-              [weak = weak_from_this(), adapter = adapter_, done](GVariant*, const CallFailure*) {
-                auto self = weak.lock();
-                if (!self) return;
-                callBluez(self->bus_, self->cancellable_, adapter, kAdapterIface, "StartDiscovery",
-                          nullptr, -1, done(true));
-              });
-  } else if (!wanted && discoveryActive_) {
-    discoveryBusy_ = true;
-    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
-  }
-}
-
-void BluezSession::report(const std::string& devicePath) {
-  // Filters are shared by every client of bluetoothd, so each report is checked again here.
-  if (!scanWanted_ || adapter_.empty() || devicePath.rfind(adapter_ + "/", 0) != 0) return;
-  auto rssiValue = mirror_->property(devicePath, kDeviceIface, "RSSI");
-  if (!rssiValue) return;  // not advertising now: a cached or connected device
-  auto peripheral = peripheralFor(devicePath);
-  if (!peripheral) return;
-  Reported now{variantString(mirror_->property(devicePath, kDeviceIface, "Name")),
-               variantStrings(mirror_->property(devicePath, kDeviceIface, "UUIDs"))};
-  auto seen = reported_.find(devicePath);
-  if (!allowDuplicates_ && seen != reported_.end() && seen->second.name == now.name &&
-      seen->second.uuids == now.uuids)
-    return;
-  reported_[devicePath] = now;
-  Advertisement ad;
-  ad.localName = now.name;
-  std::vector<Uuid> uuids;
-  for (const auto& text : now.uuids)
-    if (auto u = Uuid::parse(text)) uuids.push_back(*u);
-  ad.serviceUuids = std::move(uuids);
-  const int rssi = variantInt(rssiValue).value_or(kRssiUnavailable);
-  postToDelegate([peripheral, ad, rssi](CentralDelegate& d, Central& c) {
-    d.centralDidDiscover(c, peripheral, ad, rssi);
-  });
 }
 
 // ---------------------------------------------------------------- peripherals
 
-std::string BluezSession::adapterAddressOf(const std::string& devicePath) const {
-  auto adapter = variantString(mirror_->property(devicePath, kDeviceIface, "Adapter"));
-  if (!adapter) return {};
-  return variantString(mirror_->property(*adapter, kAdapterIface, "Address")).value_or("");
+std::optional<Uuid> BluezSession::idOf(const std::string& devicePath) const {
+  auto address = variantString(mirror_->property(devicePath, kDeviceIface, "Address"));
+  if (!address) return std::nullopt;
+  auto type = variantString(mirror_->property(devicePath, kDeviceIface, "AddressType"));
+  return deviceIdFor(*address, type.value_or(""));
 }
 
-std::shared_ptr<BluezPeripheral> BluezSession::peripheralFor(const std::string& devicePath) {
-  auto it = peripherals_.find(devicePath);
-  if (it != peripherals_.end()) return it->second;
-  auto address = variantString(mirror_->property(devicePath, kDeviceIface, "Address"));
-  const std::string adapterAddress = adapterAddressOf(devicePath);
-  if (!address || adapterAddress.empty()) return nullptr;
-  auto peripheral = std::make_shared<BluezPeripheral>(weak_from_this(), deviceIdFor(adapterAddress, *address),
-                                                      devicePath);
-  peripherals_.emplace(devicePath, peripheral);
-  return peripheral;
+std::shared_ptr<BluezPeripheral> BluezSession::alive(const std::string& id) const {
+  auto it = peripherals_.find(id);
+  return it == peripherals_.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<BluezPeripheral> BluezSession::bound(const std::string& devicePath) const {
+  auto it = byPath_.find(devicePath);
+  return it == byPath_.end() ? nullptr : it->second.lock();
 }
 
 std::shared_ptr<BluezPeripheral> BluezSession::owner(const std::string& path) const {
-  auto it = peripherals_.find(devicePathOf(path));
-  return it == peripherals_.end() ? nullptr : it->second;
+  return bound(devicePathOf(path));
+}
+
+void BluezSession::bind(const std::shared_ptr<BluezPeripheral>& peripheral, const std::string& devicePath) {
+  if (peripheral->path() == devicePath && bound(devicePath) == peripheral) return;
+  if (bound(peripheral->path()) == peripheral) byPath_.erase(peripheral->path());
+  peripheral->rebind(devicePath);
+  byPath_[devicePath] = peripheral;
+}
+
+std::shared_ptr<BluezPeripheral> BluezSession::peripheralFor(const std::string& devicePath) {
+  if (auto p = bound(devicePath)) return p;
+  auto id = idOf(devicePath);
+  if (!id) return nullptr;
+  const std::string key = id->toString();
+  auto p = alive(key);
+  if (!p) {
+    p = std::make_shared<BluezPeripheral>(weak_from_this(), *id, devicePath);
+    peripherals_[key] = p;
+    sweep();
+  }
+  // A device with a link through another adapter keeps that one; otherwise the newest sighting.
+  if (p->state() == PeripheralState::Disconnected || !mirror_->properties(p->path(), kDeviceIface)) bind(p, devicePath);
+  return p;
+}
+
+bool BluezSession::locate(BluezPeripheral& peripheral) {
+  if (!mirror_ || !mirror_->loaded()) return false;
+  std::string found;
+  for (const auto& path : mirror_->pathsWith(kDeviceIface)) {
+    if (idOf(path) != peripheral.identifier()) continue;
+    if (found.empty() || (!adapter_.empty() && path.rfind(adapter_ + "/", 0) == 0)) found = path;
+  }
+  if (found.empty()) return false;
+  bind(peripheral.shared_from_this(), found);
+  return true;
+}
+
+// Forgets peripherals nobody holds any more (every advertiser that was not a K4), now and then.
+void BluezSession::sweep() {
+  if (peripherals_.size() < sweepAt_) return;
+  std::erase_if(peripherals_, [](const auto& entry) { return entry.second.expired(); });
+  std::erase_if(byPath_, [](const auto& entry) { return entry.second.expired(); });
+  sweepAt_ = std::max<std::size_t>(64, peripherals_.size() * 2);
 }
 
 std::vector<std::shared_ptr<Peripheral>> BluezSession::retrieve(const std::vector<Uuid>& identifiers) {
   std::vector<std::shared_ptr<Peripheral>> out;
   if (!mirror_ || !mirror_->loaded()) return out;
-  std::vector<std::shared_ptr<BluezPeripheral>> known;
-  for (const auto& path : mirror_->pathsWith(kDeviceIface))
-    if (auto p = peripheralFor(path)) known.push_back(p);
-  for (const auto& id : identifiers)
-    for (const auto& p : known)
-      if (p->identifier() == id) {
-        out.push_back(p);
-        break;
-      }
+  for (const auto& id : identifiers) {
+    auto p = alive(id.toString());
+    if (!p)
+      for (const auto& path : mirror_->pathsWith(kDeviceIface))
+        if (idOf(path) == id) {
+          p = peripheralFor(path);
+          break;
+        }
+    if (p) out.push_back(p);
+  }
   return out;
 }
 

@@ -20,6 +20,11 @@ namespace k4::ble::bluez {
 
 class BluezPeripheral;
 
+/// How long bluetoothd may be gone from the bus before the radio counts as unsupported rather
+/// than resetting: a restart (systemd restarts a crashed bluetoothd within a second or two)
+/// stays "resetting", a daemon that stays away does not keep parked work waiting.
+inline constexpr std::chrono::milliseconds kDaemonAbsenceGrace{4000};
+
 class BluezSession : public BluezMirrorListener, public std::enable_shared_from_this<BluezSession> {
  public:
   BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade);
@@ -43,6 +48,9 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   MainQueue& queue() { return queue_; }
   /// Peripherals waiting for a forgotten device to be seen again keep discovery running.
   void awaitDevices(int delta);
+  /// Binds `peripheral` to the Device1 object that stands for its device now (the current
+  /// adapter's first); false when bluetoothd has none.
+  bool locate(BluezPeripheral& peripheral);
   /// Queues a central delegate callback; it is dropped if the central is gone by then.
   void postToDelegate(std::function<void(CentralDelegate&, Central&)> call);
 
@@ -64,14 +72,22 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   static void onBusReady(GObject* source, GAsyncResult* result, gpointer data);
   void setState(RadioState state);
   void updateState();
-  void pickAdapter();
-  void adapterLost(const std::string& reason);
+  void adaptersChanged();
+  bool pickAdapter();
+  void deviceRemoved(const std::string& path, const char* reason);
   void resetDiscovery();
   void syncDiscovery();
+  void discoveryReplied(const std::string& adapter, bool started, const CallFailure* failure);
+  void reportPresent();
   void report(const std::string& devicePath);
+
+  std::optional<Uuid> idOf(const std::string& devicePath) const;
   std::shared_ptr<BluezPeripheral> peripheralFor(const std::string& devicePath);
+  std::shared_ptr<BluezPeripheral> alive(const std::string& id) const;
+  std::shared_ptr<BluezPeripheral> bound(const std::string& devicePath) const;
   std::shared_ptr<BluezPeripheral> owner(const std::string& path) const;
-  std::string adapterAddressOf(const std::string& devicePath) const;
+  void bind(const std::shared_ptr<BluezPeripheral>& peripheral, const std::string& devicePath);
+  void sweep();
 
   MainQueue& queue_;
   std::weak_ptr<CentralDelegate> delegate_;
@@ -82,16 +98,25 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   RadioState state_ = RadioState::Unknown;
   bool stateReported_ = false;
   std::string adapter_;
+  CancellableTask absenceTask_;   // turns "resetting" into "unsupported" when bluetoothd stays away
+  bool absent_ = false;
+  CancellableTask reloadTask_;    // the next GetManagedObjects after a failed one
+  std::chrono::milliseconds reloadDelay_{0};
 
   bool scanWanted_ = false;
   bool allowDuplicates_ = false;
-  bool discoveryActive_ = false;
+  bool discoveryActive_ = false;  // our discovery session runs on adapter_
   bool discoveryBusy_ = false;
   bool restartDiscovery_ = false;
+  bool replayWanted_ = false;     // report what bluetoothd already sees once discovery runs
   int devicesAwaited_ = 0;
-  std::map<std::string, Reported> reported_;
+  std::map<std::string, Reported> reported_;  // by device path, for this scan
 
-  std::map<std::string, std::shared_ptr<BluezPeripheral>> peripherals_;  // by device path
+  // Peripherals live as long as the link (or a caller) holds them; the session only finds them.
+  // Non-K4 advertisers are therefore dropped as soon as the link has looked at them.
+  std::map<std::string, std::weak_ptr<BluezPeripheral>> peripherals_;  // by device id text
+  std::map<std::string, std::weak_ptr<BluezPeripheral>> byPath_;       // by bound device path
+  std::size_t sweepAt_ = 64;
 };
 
 }  // namespace k4::ble::bluez

@@ -17,10 +17,17 @@ std::string upper(std::string s) {
   return s;
 }
 
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
 }  // namespace
 
-Uuid deviceIdFor(const std::string& adapterAddress, const std::string& deviceAddress) {
-  const std::string name = upper(adapterAddress) + "/" + upper(deviceAddress);
+Uuid deviceIdFor(const std::string& deviceAddress, const std::string& addressType) {
+  // BlueZ leaves AddressType out only for BR/EDR devices; "public" is what it would say.
+  const std::string type = addressType.empty() ? std::string("public") : lower(addressType);
+  const std::string name = upper(deviceAddress) + "/" + type;
   GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
   g_checksum_update(sha1, kDeviceNamespace.data(), kDeviceNamespace.size());
   g_checksum_update(sha1, reinterpret_cast<const guchar*>(name.data()), name.size());

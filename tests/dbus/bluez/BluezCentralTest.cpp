@@ -13,14 +13,16 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const std::string kK4Id = "ACD320B2-1A01-5E42-8F28-9172C9AB86D3";
+const std::string kK4Id = "858FE8A1-BF14-5310-AB82-37F26C5DCF7D";
 
 // ---------------------------------------------------------------- device id
 
-TEST(BluezDeviceId, IsAVersion5NameBasedUuidOfAdapterAndDeviceAddressInUpperCase) {
-  EXPECT_EQ(bluez::deviceIdFor(kAdapterAddress, kK4Address).toString(), kK4Id);
-  EXPECT_EQ(bluez::deviceIdFor("00:1a:7d:da:71:13", "c0:ff:ee:00:00:01").toString(), kK4Id);
-  EXPECT_NE(bluez::deviceIdFor("00:1A:7D:DA:71:14", kK4Address).toString(), kK4Id);
+TEST(BluezDeviceId, IsAVersion5NameBasedUuidOfTheDeviceAddressAndItsType) {
+  EXPECT_EQ(bluez::deviceIdFor(kK4Address, "random").toString(), kK4Id);
+  EXPECT_EQ(bluez::deviceIdFor("c0:ff:ee:00:00:01", "Random").toString(), kK4Id);
+  EXPECT_NE(bluez::deviceIdFor(kK4Address, "public").toString(), kK4Id);
+  EXPECT_EQ(bluez::deviceIdFor(kK4Address, "").toString(), bluez::deviceIdFor(kK4Address, "public").toString());
+  EXPECT_NE(bluez::deviceIdFor("C0:FF:EE:00:00:02", "random").toString(), kK4Id);
 }
 
 // ---------------------------------------------------------------- radio state
@@ -94,10 +96,10 @@ TEST_F(BluezTest, ScanReportsNameServicesAndRssiOfEachDeviceOnce) {
   EXPECT_EQ(*k4.serviceUuids, std::vector<Uuid>{Uuid::fromShort(0x1F10)});
   EXPECT_EQ(rec->rssi[kK4Id], -55);
   EXPECT_EQ(rec->found[kK4Id]->name(), "PV_K4-TEST");
-  const auto nameOnly = bluez::deviceIdFor(kAdapterAddress, "C0:FF:EE:00:00:02").toString();
+  const auto nameOnly = bluez::deviceIdFor("C0:FF:EE:00:00:02", "random").toString();
   EXPECT_EQ(rec->ads[nameOnly].localName, "PV_K4-NAMEONLY");
   EXPECT_TRUE(rec->ads[nameOnly].serviceUuids->empty());
-  const auto nameless = bluez::deviceIdFor(kAdapterAddress, "C0:FF:EE:00:00:03").toString();
+  const auto nameless = bluez::deviceIdFor("C0:FF:EE:00:00:03", "random").toString();
   EXPECT_FALSE(rec->ads[nameless].localName.has_value());
 
   // Seen again with the same advertisement: not reported again while duplicates are off.

@@ -32,7 +32,7 @@ bool BluezTest::waitForState(RadioState state) {
 }
 
 std::shared_ptr<Peripheral> BluezTest::scanForK4() {
-  const std::string id = bluez::deviceIdFor(kAdapterAddress, kK4Address).toString();
+  const std::string id = bluez::deviceIdFor(kK4Address, "random").toString();
   inCall([&] { central->scanForPeripherals(false); });
   EXPECT_TRUE(runUntil([&] { return rec->found.count(id) > 0; })) << "the K4 was not discovered";
   return rec->found.count(id) ? rec->found[id] : nullptr;

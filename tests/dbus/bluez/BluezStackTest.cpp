@@ -14,7 +14,7 @@ namespace k4::testing {
 namespace {
 
 using std::chrono::milliseconds;
-const std::string kK4Id = "ACD320B2-1A01-5E42-8F28-9172C9AB86D3";
+const std::string kK4Id = "858FE8A1-BF14-5310-AB82-37F26C5DCF7D";
 
 struct Event {
   std::string name;
@@ -146,6 +146,39 @@ TEST_F(BluezStack, BluetoothDaemonCrashEndsTheLinkAndTheRadioComesBack) {
   auto o = settle([&](Promise p) { module->startScan(p); });
   EXPECT_TRUE(o.resolved && o.value.isNull());
   EXPECT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 1; }));
+}
+
+TEST_F(BluezStack, AK4AlreadySeenForAnotherProgramIsReportedToTheScript) {
+  fake->call("OtherClientDiscovering", g_variant_new("(sb)", "hci0", TRUE));
+  runFor(milliseconds(200));
+  EXPECT_TRUE(settle([&](Promise p) { module->startScan(p); }).resolved);
+  auto scan = waitForEvent("onScanResult", [](const ValueMap& b) { return b.at("id").asString() == kK4Id; });
+  ASSERT_TRUE(scan) << "the K4 bluetoothd already listed was never reported";
+  EXPECT_EQ(scan->body.at("name").asString(), "PV_K4-TEST");
+}
+
+TEST_F(BluezStack, AWriteWithoutResponseBluezRefusesResolvesFalseAndTheLinkStays) {
+  scanAndConnect();
+  EXPECT_EQ(settle([&](Promise p) { module->writeRxTx("AQID", false, p); }).value, Value(true));
+  fake->setFault(kK4Path, "command_refuse", g_variant_new_string("Failed to initiate write"));
+  EXPECT_EQ(settle([&](Promise p) { module->writeRxTx("BAUG", false, p); }).value, Value(false));
+  fake->setFault(kK4Path, "command_refuse", g_variant_new_string(""));
+  EXPECT_EQ(settle([&](Promise p) { module->writeRxTx("BwgJ", false, p); }).value, Value(true));
+  EXPECT_EQ(fake->writes(kK4Path, "data"), (std::vector<std::vector<std::uint8_t>>{{1, 2, 3}, {7, 8, 9}}));
+}
+
+TEST_F(BluezStack, WorkParkedOnAResettingRadioSettlesWhenBluetoothdStaysAway) {
+  EXPECT_TRUE(settle([&](Promise p) { module->startScan(p); }).resolved);
+  ASSERT_TRUE(waitForEvent("onScanResult", [](const ValueMap& b) { return b.at("id").asString() == kK4Id; }));
+  fake->crash(-1);
+  ASSERT_TRUE(runUntil([&] { return module->currentPeripheral() == nullptr && !fake->alive(); }));
+  runFor(milliseconds(200));
+  // Parked while bluetoothd might still be restarting, then settled once it has stayed away.
+  auto parked = settle([&](Promise p) { module->connect(kK4Id, p); });
+  EXPECT_EQ(parked.value, Value(false));
+  auto scan = settle([&](Promise p) { module->startScan(p); });
+  EXPECT_FALSE(scan.resolved);
+  EXPECT_EQ(scan.code, "BLE_UNSUP");
 }
 
 TEST_F(BluezStack, UnknownDeviceIsReportedAndNothingHangs) {

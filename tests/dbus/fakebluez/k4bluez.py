@@ -101,6 +101,9 @@ class World:
         self.chars = {}
         self.access_denied = False
         self.max_outstanding_commands = 0
+        self.objects_fault = None   # [mode, calls left] for GetManagedObjects
+        self.hung = []              # GetManagedObjects calls never answered
+        self.crowd = []             # paths of the advertisers Crowd has added and not removed
 
     def emit(self, path, iface, name, sig, args):
         msg = dbus.lowlevel.SignalMessage(path, iface, name)
@@ -447,7 +450,7 @@ class Device:
     def gatt_complete(self):
         return self.gatt_plan is not None and self.gatt_next >= len(self.gatt_plan)
 
-    def plan_gatt(self):
+    def plan_gatt(self, first_handle=0x0001):
         '''The peer's attribute table in handle order: services, their characteristics and the
         CCC descriptor (2902) of every characteristic that notifies or indicates.'''
         if self.gatt_plan is not None:
@@ -464,7 +467,7 @@ class Device:
                 svc_uuid, chars = STANDARD[kind]
                 table.append((kind, svc_uuid, chars))
         plan = []
-        handle = 0x0001
+        handle = first_handle
         for kind, svc_uuid, chars in table:
             spath = '%s/service%04x' % (self.path, handle)
             plan.append(('service', svc_uuid, spath))
@@ -550,6 +553,16 @@ class Device:
                 world.withdraw(step[2])
         self.gatt_plan = None
         self.gatt_next = 0
+
+    def republish(self, first_handle):
+        '''The peer changed its attribute table while connected (Service Changed): bluetoothd
+        removes every GATT object, with our notification sessions, and exports the new table,
+        whose handles (and so object paths) start at first_handle.'''
+        self.withdraw_gatt()
+        self.plan_gatt(first_handle)
+        while not self.gatt_complete():
+            self.export_step(self.gatt_plan[self.gatt_next])
+            self.gatt_next += 1
 
     def forget(self):
         '''bluetoothd drops an unpaired device it has not seen for a while (TemporaryTimeout):
@@ -752,6 +765,10 @@ def WriteValue(obj, value, options, ok=None, err=None):
     if kind == 'command':
         if 'write-without-response' not in ch.flags:
             raise error('org.bluez.Error.NotSupported', 'Operation is not supported')
+        refused = dev.faults.get('command_refuse')
+        if refused:
+            # What bluetoothd says when it cannot queue the PDU (too long for the MTU, for one).
+            raise error('org.bluez.Error.Failed', str(refused))
         ch.commands += 1
         ch.write(value, False)
         rate = int(dev.faults.get('drain_per_s', 0))
@@ -836,14 +853,32 @@ del ReadValue, WriteValue, StartNotify, StopNotify
 
 # ---------------------------------------------------------------- control interface for tests
 
+@dbus.service.method(OM, in_signature='', out_signature='a{oa{sa{sv}}}', async_callbacks=('ok', 'err'))
+def GetManagedObjects(obj, ok=None, err=None):
+    '''With the objects fault set, the next calls fail ("fail") or are never answered ("hang").'''
+    fault = world.objects_fault
+    if fault and fault[1] > 0:
+        fault[1] -= 1
+        if fault[0] == 'fail':
+            err(error('org.freedesktop.DBus.Error.Failed', 'Operation failed'))
+        else:
+            world.hung.append((ok, err))
+        return
+    if world.access_denied:
+        err(denied())
+        return
+    ok(world.managed_objects())
+
+
+MANAGED_OBJECTS = GetManagedObjects
+del GetManagedObjects
+
+
 def load(mock, parameters):
     global world
     world = World(mock, parameters or {})
 
-    def managed(_self):
-        world.check()
-        return world.managed_objects()
-    mock.AddMethod(OM, 'GetManagedObjects', '', 'a{oa{sa{sv}}}', managed)
+    install(mock, OM, MANAGED_OBJECTS)
     for spec in world.params.get('adapters', [{'name': 'hci0', 'address': '00:11:22:33:44:55'}]):
         Adapter(spec['name'], spec['address'], spec.get('powered', True))
     for spec in world.params.get('devices', []):
@@ -883,8 +918,8 @@ def SetFault(self, path, fault, value):
     '''connect_fail (error text), connect_hang, connected_silent (Connect answers but
     Connected=true is not signalled), drop_on_discovery, late_objects (ms until the last GATT
     object of a first connection), write_delay_ms, write_fail (error text), write_refuse (the peer
-    refuses writes with response), drain_per_s, disconnect_delay_ms; a false or empty value
-    clears it.'''
+    refuses writes with response), drain_per_s, disconnect_delay_ms, command_refuse (writes without response fail with this text);
+    a false or empty value clears it.'''
     dev = world.devices[str(path)]
     if value:
         dev.faults[str(fault)] = value
@@ -967,6 +1002,57 @@ def Stats(self):
                                       for a in world.adapters.values())
     stats['connected'] = sum(1 for d in world.devices.values() if d.connected())
     return stats
+
+
+@dbus.service.method(MOCK, in_signature='su', out_signature='')
+def SetObjectsFault(self, mode, calls):
+    '''The next `calls` GetManagedObjects fail ("fail") or hang ("hang"); "" clears it.'''
+    world.objects_fault = [str(mode), int(calls)] if mode else None
+
+
+@dbus.service.method(MOCK, in_signature='sb', out_signature='')
+def OtherClientDiscovering(self, name, on):
+    '''Another program (a settings panel, say) starts or stops its own discovery on the adapter.'''
+    adapter = world.adapters[str(name)]
+    if on:
+        adapter.sessions[':other'] = {'_active': True}
+        adapter.update_discovering()
+    else:
+        adapter.end_session(':other')
+
+
+@dbus.service.method(MOCK, in_signature='su', out_signature='')
+def Republish(self, device_path, first_handle):
+    '''The connected device publishes its attribute table again, its handles starting at
+    first_handle (the object paths change unless it is the old first handle).'''
+    world.devices[str(device_path)].republish(int(first_handle))
+
+
+@dbus.service.method(MOCK, in_signature='uuu', out_signature='')
+def Crowd(self, first, count, live):
+    '''`count` advertisers that are not K4s (phones rotating their addresses), numbered from
+    `first`: each appears once on hci0 and, once more than `live` are there, the oldest goes, as
+    bluetoothd forgets unpaired devices it no longer sees.'''
+    adapter = next(iter(world.adapters.values()))
+    for n in range(int(first), int(first) + int(count)):
+        address = 'DA:%02X:%02X:%02X:%02X:%02X' % ((n >> 32) & 0xFF, (n >> 24) & 0xFF, (n >> 16) & 0xFF,
+                                                   (n >> 8) & 0xFF, n & 0xFF)
+        path = adapter.path + '/dev_' + address.replace(':', '_')
+        props = dbus.Dictionary({
+            'Address': dbus.String(address), 'AddressType': dbus.String('random'),
+            'Alias': dbus.String(address.replace(':', '-')), 'Adapter': dbus.ObjectPath(adapter.path),
+            'Paired': dbus.Boolean(False), 'Connected': dbus.Boolean(False),
+            'ServicesResolved': dbus.Boolean(False), 'UUIDs': dbus.Array([], signature='s'),
+            'RSSI': dbus.Int16(-70),
+            'ManufacturerData': dbus.Dictionary({dbus.UInt16(0x004C): dbus.Array(bytes(20), signature='y')},
+                                                signature='qv')}, signature='sv')
+        world.emit('/', OM, 'InterfacesAdded', 'oa{sa{sv}}',
+                   [dbus.ObjectPath(path), dbus.Dictionary({DEVICE: props}, signature='sa{sv}')])
+        world.crowd.append(path)
+        if len(world.crowd) > int(live):
+            gone = world.crowd.pop(0)
+            world.emit('/', OM, 'InterfacesRemoved', 'oas',
+                       [dbus.ObjectPath(gone), dbus.Array([DEVICE], signature='s')])
 
 
 @dbus.service.method(MOCK, in_signature='b', out_signature='')
