@@ -121,8 +121,9 @@ function wireEvents({ link, top, consoleView, scheduler, ctx }) {
     onLog: (b) => {
       const message = typeof b.message === "string" ? b.message : JSON.stringify(b);
       consoleView.addLog(nativeText(message));
+      // The link's lines tell its progress ("蓝牙正在初始化…"); the status line keeps telling what
+      // became of the user's latest action, which carries such a line as its reason when it fails.
       link.onLog(message);
-      ctx.status(nativeText(message));
     },
   }, (name, e) => consoleView.addError(tr(`处理事件 ${name} 出错：${e && e.message ? e.message : e}`, `Handling the event ${name} failed: ${e && e.message ? e.message : e}`)));
 }

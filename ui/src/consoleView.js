@@ -14,7 +14,8 @@ export const kCap = 2000;
 export const kFormatKey = "k4sync.console.format";
 const kRowHeight = 18;
 const channelLabel = (c) => ({ rxtx: tr("数据", "data"), ota: tr("固件", "fw"), battery: tr("电量", "battery") })[c];
-const filters = () => [["rxtx", tr("数据通道", "Data")], ["ota", tr("固件通道", "Firmware")], ["battery", tr("电量", "Battery")],
+// The filters carry the same names as the kind column of the lines they let through.
+const filters = () => [["rxtx", tr("数据", "Data")], ["ota", tr("固件", "Firmware")], ["battery", tr("电量", "Battery")],
   ["log", tr("日志", "Log")], ["tx", tr("发送", "Sent")]];
 const formatHint = (f) => ({ hex: tr("例如 01 02 AB FF", "e.g. 01 02 AB FF"), text: tr("UTF-8 文字", "UTF-8 text"), base64: tr("例如 AQKr/w==", "e.g. AQKr/w==") })[f];
 
@@ -49,8 +50,9 @@ export class ConsoleView {
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
       h("div", { class: "row nowrap" }, this.target, this.format, this.input, this.sendButton),
       this.why.el,
-      h("div", { class: "row nowrap filters" }, ...checks, h("span", { class: "grow" }), this.counter,
-        h("button", { id: "console-copy", onclick: () => this.copy() }, tr("复制日志", "Copy log")),
+      h("div", { class: "row nowrap filters" }, ...checks, this.counter,
+        h("button", { id: "console-copy", "aria-label": tr("复制显示的日志", "Copy the log lines shown"), onclick: () => this.copy() },
+          tr("复制日志", "Copy")),
         h("button", { id: "console-clear", "aria-label": tr("清空控制台", "Clear the console"), onclick: () => this.clear() }, tr("清空", "Clear"))),
       this.list);
   }
@@ -192,6 +194,17 @@ export class ConsoleView {
     return row;
   }
 
+  // Short enough for the filter row at the narrowest window; the whole sentence is its title.
+  renderCounter() {
+    const total = this.log.total;
+    const kept = this.log.kept().length;
+    const [t, k] = [total, kept].map((n) => n.toLocaleString("en"));
+    const all = tr(`共 ${t} 条`, `${t} lines`);
+    setText(this.counter, total === kept ? all : tr(`${k} / ${t} 条`, `${k} of ${t}`));
+    const whole = total === kept ? all : tr(`共 ${t} 条，只保留最近的 ${k} 条`, `${t} lines in all; only the latest ${k} are kept`);
+    this.counter.title = whole;
+  }
+
   // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per frame
   // however many entries are kept, and every kept entry can still be scrolled to.
   render() {
@@ -199,7 +212,7 @@ export class ConsoleView {
     const target = this.target.selectedOptions[0];
     this.sendButton.setAttribute("aria-label", tr(`发送到${target ? target.textContent : ""}`, `Send on the ${target ? target.textContent : ""}`));
     this.why.render();
-    setText(this.counter, tr(`共 ${this.log.total} 条，保留最近 ${this.log.kept().length} 条`, `${this.log.total} in all, last ${this.log.kept().length} kept`));
+    this.renderCounter();
     this.counter.dataset.total = String(this.log.total);
     this.counter.dataset.kept = String(this.log.kept().length);
     // A hidden console has no rows in sight; it draws when its tab is chosen.

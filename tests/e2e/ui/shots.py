@@ -8,8 +8,10 @@ few lines in the console.
 Needs what the end-to-end tests need (Xvfb, the fake BlueZ, WebKitWebDriver, ImageMagick)."""
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -61,7 +63,12 @@ def main():
     out = os.path.abspath(sys.argv[1])
     binary = sys.argv[2] if len(sys.argv) > 2 else k4e2e.default_binary()
     os.makedirs(out, exist_ok=True)
-    session(out, binary, "zh", {"LANG": "zh_CN.UTF-8", "LOCPATH": chinese_locale(out)})
+    # The compiled Chinese locale is only needed while the shots are taken, not beside them.
+    locales = tempfile.mkdtemp(prefix="k4-shots-")
+    try:
+        session(out, binary, "zh", {"LANG": "zh_CN.UTF-8", "LOCPATH": chinese_locale(locales)})
+    finally:
+        shutil.rmtree(locales)
     session(out, binary, "en", {"LANG": "C.UTF-8"})
 
 

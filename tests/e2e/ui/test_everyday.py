@@ -90,10 +90,19 @@ class Everyday(unittest.TestCase):
         type(self).app = self.env.launch()
         self.app.wait_for("!document.getElementById('last-device-connect').hidden")
         # Record every phase the link passes through: the search may be shorter than a frame.
-        self.js("window.__phases = []; const l = window.__k4sync.link; l.onChange(() => window.__phases.push(l.phase));")
+        self.js("window.__phases = []; const l = window.__k4sync.link; l.onChange(() => window.__phases.push(l.phase));"
+                "window.__said = []; const s = document.getElementById('status');"
+                "new MutationObserver(() => window.__said.push(s.textContent)).observe(s, {childList: true, subtree: true, characterData: true});")
         self.click("#last-device-connect")
         self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
         self.assertIn("seeking", self.js("return window.__phases"))
+        # The radio's own lines while the search's scan starts go to the console; the status line
+        # keeps telling what the user asked for, then how it went.
+        said = self.js("return window.__said")
+        logs = self.js("return window.__k4sync.console.log.kept().filter(e => e.kind === 'log').map(e => e.text)")
+        self.assertEqual(said[0], f"正在寻找 {K4_NAME}…")
+        self.assertEqual(said[-1], f"{K4_NAME} 已就绪")
+        self.assertEqual([t for t in said if t in logs], [], "a native line took the status line")
         self.assertEqual(self.text("#scan-toggle"), "开始扫描", "the scan started for the search stops")
         self.assertTrue(self.js("return document.getElementById('last-device-connect').hidden"), "no 连接 while connected")
         self.assertIn("已连接", self.js("return document.querySelector('#last-device h2').dataset.note"))
@@ -271,12 +280,21 @@ class English(unittest.TestCase):
                 window = str(app.main_window())
                 env.run(["xdotool", "windowsize", "--sync", window, "840", "580"])
                 app.wait_for("innerWidth === 840")
+                # More lines than the console keeps: the count then reads "2,000 of 2,100".
+                app.run("for (let i = 0; i < 2100; i++) window.__k4sync.console.addLog('line ' + i)")
                 for tab in ("console", "upload", "wallpaper", "text", "fonts"):
                     app.run("window.__k4sync.tabs.select(arguments[0])", tab)
                     settle(app)
                     wide = app.run("""return [...document.querySelectorAll('.app, .side, .pane[data-active], .topbar, .tabs')]
                         .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.className || e.id)""")
                     self.assertEqual(wide, [], tab)
+                    # No text is cut short, but for device ids in the list (whole in the link's card)
+                    # and console lines (whole when copied).
+                    cut = app.run("""return [...document.querySelectorAll('body *')].filter(e => e.offsetParent
+                        && getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth + 1
+                        && !e.matches('.devices .id, .log .e .b')).map(e => e.textContent)""")
+                    self.assertEqual(cut, [], tab)
+                self.assertEqual(app.run("return document.querySelector('.filters .num').textContent"), "2,000 of 2,100")
                 rows = app.run("""const r = document.querySelector('.filters'); return [r.offsetHeight,
                     Math.max(...[...r.children].map(c => c.offsetHeight))]""")
                 self.assertLessEqual(rows[0], rows[1] + 2, "the filter row wraps")
