@@ -203,6 +203,10 @@ class ShellAndBridge(unittest.TestCase):
             server.server_close()
 
     def test_a_context_menu_opens_only_in_text_fields(self):
+        if self.env.wayland:
+            # The right click comes from xdotool, which reaches X11 only; the menu filter itself is
+            # the same code on both and is covered by the unit tests.
+            self.skipTest("clicks with xdotool (X11 only)")
         self.app.run("const field = document.createElement('input'); field.id = 'ctx-field';"
                      "field.style.cssText = 'position:fixed;left:40px;top:40px;width:300px;height:40px';"
                      "document.body.appendChild(field); document.body.style.background = '#fff';")
