@@ -179,8 +179,6 @@ def main():
     k4 = session.FakeK4()
     Env = xvfbframes.XvfbWithFrames(k4e2e.Environment)
     extra = {"DBUS_SYSTEM_BUS_ADDRESS": k4.address}
-    if "K4_TUNE" in os.environ:  # EXPERIMENT
-        extra["K4_TUNE"] = os.environ["K4_TUNE"]
     env = Env(extra_env=extra, screen=SCREEN)
     try:
         env.start()

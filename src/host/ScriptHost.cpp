@@ -3,7 +3,6 @@
 #include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -189,12 +188,7 @@ GtkWidget* ScriptHost::start(ScriptHostConfig config) {
 // on a first start, compiled); the page's document is held back until the filter is in place, so
 // nothing that the page loads can run ahead of it.
 void ScriptHost::installContentFilter() {
-  if (const char* t = std::getenv("K4_TUNE"); t && std::strstr(t, "nofilter")) {  // EXPERIMENT
-    filterSettled_ = true;
-    loadPage();
-    return;
-  }
-  if (const char* t = std::getenv("K4_TUNE"); !(t && std::strstr(t, "seqfilter"))) loadPage();  // EXPERIMENT
+  loadPage();
   fs::path dir = config_.cacheDir / "content-filters";
   filterStore_ = GObjectPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(dir.c_str()));
   webkit_user_content_filter_store_load(filterStore_.get(), filterId().c_str(), cancellable_.get(),
@@ -237,7 +231,6 @@ void ScriptHost::useFilter(WebKitUserContentFilter* filter) {
     webkit_user_content_filter_unref(filter);
   }
   filterSettled_ = true;
-  if (const char* t = std::getenv("K4_TUNE"); t && std::strstr(t, "seqfilter")) loadPage();  // EXPERIMENT
   auto held = std::move(heldRequests_);
   for (auto& request : held) serve(request.get());
 }
@@ -273,7 +266,8 @@ void ScriptHost::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self)
 
 void ScriptHost::serve(WebKitURISchemeRequest* request) {
   if (!filterSettled_) {
-    heldRequests_.push_back(GObjectPtr<WebKitURISchemeRequest>::adopt(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))));
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    heldRequests_.push_back(GObjectPtr<WebKitURISchemeRequest>::adopt(held));
     return;
   }
   const char* uri = webkit_uri_scheme_request_get_uri(request);

@@ -1,19 +1,13 @@
 #include "host/ViewTuning.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace k4::host {
 
 namespace {
 
-// EXPERIMENT (removed before commit): K4_TUNE="ac,cache,mp,feat"
-bool tune(const char* what) {
-  const char* t = std::getenv("K4_TUNE");
-  if (!t) return true;
-  return std::strstr(t, what) != nullptr;
-}
-
+// WebKit's default limit is the machine's memory (up to 3 GB), so a web process only gives memory
+// back when the whole machine runs short. This page needs far less: from 128 MB on, the process
+// drops its caches and collects garbage; from 192 MB on, it does so urgently. The footprint is
+// checked every 10 s (WebKit's default is 30 s): one read of the process's own memory map.
 WebKitMemoryPressureSettings* memoryPressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, 256);
@@ -26,30 +20,32 @@ WebKitMemoryPressureSettings* memoryPressure() {
 }  // namespace
 
 WebKitWebContext* newLightWebContext(WebKitWebsiteDataManager* data) {
-  WebKitMemoryPressureSettings* pressure = tune("mp") ? memoryPressure() : nullptr;
+  WebKitMemoryPressureSettings* pressure = memoryPressure();
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                   "memory-pressure-settings", pressure, nullptr));
-  if (pressure) webkit_memory_pressure_settings_free(pressure);
-  if (tune("cache")) webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_memory_pressure_settings_free(pressure);
+  // One local page served by our own scheme: a memory cache of resources and a back/forward cache
+  // of pages only hold what is never asked for again.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
 }
 
 void tuneNetworkProcess() {
-  if (!tune("mp")) return;
   WebKitMemoryPressureSettings* pressure = memoryPressure();
   webkit_website_data_manager_set_memory_pressure_settings(pressure);
   webkit_memory_pressure_settings_free(pressure);
 }
 
 void tuneSettings(WebKitSettings* settings) {
-  if (tune("ac")) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (tune("feat")) {
-    webkit_settings_set_enable_page_cache(settings, FALSE);
-    webkit_settings_set_enable_webgl(settings, FALSE);
-    webkit_settings_set_enable_webaudio(settings, FALSE);
-    webkit_settings_set_enable_html5_database(settings, FALSE);
-    webkit_settings_set_enable_media(settings, FALSE);
-  }
+  // The interface is flat boxes and text with no animation: painting it on the CPU costs less
+  // than a GL context and its buffers in the web process (tens of megabytes with a software GL),
+  // and spares the start-up the GL set-up.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
 }
 
 }  // namespace k4::host
