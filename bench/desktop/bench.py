@@ -70,12 +70,19 @@ def stop(proc):
 
 
 class Reference:
-    """What the settled interface looks like on screen: its box and its fingerprint."""
+    """What the settled interface looks like on screen: its box and its fingerprint, once the
+    screen has stayed the same for 2 s (at least 8 s after the start)."""
 
     def __init__(self, fb, empty, launcher, settle=8.0):
-        proc, _ = launcher.start(cold=False)
+        proc, started = launcher.start(cold=False)
         time.sleep(settle)
         frame = fb.grab()
+        while time.monotonic() - started < 60:
+            time.sleep(2.0)
+            again = fb.grab()
+            if again == frame and again != empty:
+                break
+            frame = again
         stop(proc)
         self.box = xvfbframes.changed_box(fb, empty, frame)
         if not self.box:
@@ -120,7 +127,8 @@ def startup_rounds(fb, launchers, refs, rounds):
                 result[name]["cold" if cold else "warm"].append(painted)
                 result[name]["light"] += light
                 if not cold:
-                    time.sleep(max(0.0, started + 10.0 - time.monotonic()))
+                    # 10 s after the start; on a loaded machine at least 5 s after the first paint.
+                    time.sleep(max(0.0, started + max(10.0, (painted or 10.0) + 5.0) - time.monotonic()))
                     result[name]["pss"].append(procs.memory(proc.pid))
                 stop(proc)
     return result
@@ -137,9 +145,11 @@ def pss_only(launcher, rounds):
 
 
 def idle_cpu(pid, seconds):
+    """{process name: % of a core} over `seconds`, with "total"."""
     before = procs.cpu_seconds(pid)
     time.sleep(seconds)
-    return (procs.cpu_seconds(pid) - before) / seconds * 100.0
+    after = procs.cpu_seconds(pid)
+    return {k: (v - before.get(k, 0.0)) / seconds * 100.0 for k, v in after.items()}
 
 
 def fixtures(directory):
@@ -229,15 +239,20 @@ def run(env, k4, options, k4sync, bare, share):
     tp, tparts = pss_summary(tuned_pss)
     report("PSS 10 s after start, summed", kp, bp, "MB", "<= 1.0x (untuned bare)")
     report("idle CPU over %.0f s (K4Sync connected, console shown, battery every 5 s)" % options.idle,
-           k4_cpu, bare_cpu, "%", "<= 0.5 %")
+           k4_cpu["total"], bare_cpu["total"], "%", "<= 0.5 %")
     print(f"\nPSS per process (MB): K4Sync {kparts}; bare {bparts}; bare with K4Sync's settings {tp:.0f} ({tparts})")
     print(f"first paint samples (s): K4Sync cold {fmt(k['cold'])} warm {fmt(k['warm'])}; "
           f"bare cold {fmt(b['cold'])} warm {fmt(b['warm'])}")
+    print("idle CPU per process (% of a core): K4Sync " + cpu_parts(k4_cpu) + "; bare " + cpu_parts(bare_cpu))
     print(f"polled frames with a light fill before the interface: K4Sync {k['light']}, bare {b['light']}")
     if session_pss:
         print(f"after the ordinary session: PSS {session_pss['total'] / MB:.0f} MB (goal <= 300), "
               f"RSS {session_pss['rss_total'] / MB:.0f} MB; "
               + ", ".join(f"{n} {v / MB:.0f}" for n, v in sorted(session_pss.items()) if n not in ("total", "rss_total")))
+
+
+def cpu_parts(usage):
+    return ", ".join(f"{n} {v:.2f}" for n, v in sorted(usage.items()) if n != "total")
 
 
 def fmt(values):

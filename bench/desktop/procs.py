@@ -62,13 +62,15 @@ def memory(pid):
 
 
 def cpu_seconds(pid):
-    """User + system CPU seconds of every process in the tree (all their threads)."""
-    total = 0
+    """{process name: user + system CPU seconds} over the tree (all threads), with "total"."""
+    out = {}
     for p in tree(pid):
         try:
             with open(f"/proc/{p}/stat") as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            name = comm(p)
+            out[name] = out.get(name, 0) + (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
         except (OSError, IndexError, ValueError):
             pass
-    return total / CLOCK_TICKS
+    out["total"] = sum(out.values())
+    return out

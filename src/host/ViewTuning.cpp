@@ -11,8 +11,9 @@ namespace {
 WebKitMemoryPressureSettings* memoryPressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, 256);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  // Each threshold is checked against the other as it is set: the strict one goes first.
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_poll_interval(settings, 10.0);
   return settings;
 }
@@ -37,10 +38,9 @@ void tuneNetworkProcess() {
 }
 
 void tuneSettings(WebKitSettings* settings) {
-  // The interface is flat boxes and text with no animation: painting it on the CPU costs less
-  // than a GL context and its buffers in the web process (tens of megabytes with a software GL),
-  // and spares the start-up the GL set-up.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The hardware-acceleration policy stays WebKit's: painting on the CPU ("never") would spare
+  // the web process its GL context, but in WebKitGTK 2.50 a WebDriver screenshot of a page that
+  // does not change then waits for a frame that never comes, which the tests rely on.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
