@@ -248,7 +248,8 @@ def run(env, k4, options, k4sync, bare, share):
     if session_pss:
         print(f"after the ordinary session: PSS {session_pss['total'] / MB:.0f} MB (goal <= 300), "
               f"RSS {session_pss['rss_total'] / MB:.0f} MB; "
-              + ", ".join(f"{n} {v / MB:.0f}" for n, v in sorted(session_pss.items()) if n not in ("total", "rss_total")))
+              + ", ".join(f"{n} {v / MB:.0f}" for n, v in sorted(session_pss.items())
+                          if n not in ("total", "rss_total")))
 
 
 def cpu_parts(usage):
