@@ -216,12 +216,14 @@ def run(env, k4, options, k4sync, bare, share):
     tuned_pss = pss_only(tuned, max(2, options.rounds // 2))
 
     proc, _ = launchers["bare"].start(cold=False)
-    time.sleep(10.0)
+    time.sleep(40.0)
     bare_cpu = idle_cpu(proc.pid, options.idle)
     stop(proc)
     with env.launch(k4sync) as app:
+        launched = time.monotonic()
         session.connect(app)
-        time.sleep(3.0)
+        # Past the web process's start-up tail (its compositor runs on its own for 20 to 30 s).
+        time.sleep(max(3.0, launched + 40.0 - time.monotonic()))
         k4_cpu = idle_cpu(app.pid, options.idle)
         session_pss = None
         if not options.skip_session:
