@@ -69,6 +69,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   registerInterfaceFont();
   setModuleName(kRootComponent);
   setInitialProperties({});
+  setBackgroundColor(K4_UI_BACKGROUND);
   ScriptHostApplication::applicationDidFinishLaunching();
 
   GtkWindow* main = window();

@@ -11,6 +11,7 @@
 #include "host/MessageCodec.h"
 #include "host/ResourcePath.h"
 #include "host/RuntimeSource.h"
+#include "host/ViewTuning.h"
 
 namespace k4::host {
 
@@ -127,9 +128,10 @@ GtkWidget* ScriptHost::start(ScriptHostConfig config) {
 
   // WebKit keeps its data and caches in the application's own directories, never in a shared
   // default location.
+  tuneNetworkProcess();
   auto dataManager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", config_.dataDir.c_str(), "base-cache-directory", config_.cacheDir.c_str(), nullptr));
-  context_ = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(dataManager.get()));
+  context_ = GObjectPtr<WebKitWebContext>::adopt(newLightWebContext(dataManager.get()));
   webkit_web_context_register_uri_scheme(context_.get(), kScheme, &ScriptHost::onSchemeRequest, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -161,10 +163,14 @@ GtkWidget* ScriptHost::start(ScriptHostConfig config) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  tuneSettings(settings);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                        contentManager_.get(), "settings", settings, "is-controlled-by-automation",
                                        config_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  GdkRGBA background;
+  if (!config_.background.empty() && gdk_rgba_parse(&background, config_.background.c_str()))
+    webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&ScriptHost::onDecidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&ScriptHost::onLoadChanged), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&ScriptHost::onWebProcessTerminated), this);
@@ -180,7 +186,11 @@ GtkWidget* ScriptHost::start(ScriptHostConfig config) {
   return GTK_WIDGET(view_);
 }
 
+// The page starts loading at once, so that the web process starts while the filter is read (or,
+// on a first start, compiled); the page's document is held back until the filter is in place, so
+// nothing that the page loads can run ahead of it.
 void ScriptHost::installContentFilter() {
+  loadPage();
   fs::path dir = config_.cacheDir / "content-filters";
   filterStore_ = GObjectPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(dir.c_str()));
   webkit_user_content_filter_store_load(filterStore_.get(), filterId().c_str(), cancellable_.get(),
@@ -222,7 +232,9 @@ void ScriptHost::useFilter(WebKitUserContentFilter* filter) {
     webkit_user_content_manager_add_filter(contentManager_.get(), filter);
     webkit_user_content_filter_unref(filter);
   }
-  loadPage();
+  filterSettled_ = true;
+  auto held = std::move(heldRequests_);
+  for (auto& request : held) serve(request.get());
 }
 
 void ScriptHost::loadPage() {
@@ -256,6 +268,11 @@ void ScriptHost::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self)
 }
 
 void ScriptHost::serve(WebKitURISchemeRequest* request) {
+  if (!filterSettled_) {
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    heldRequests_.push_back(GObjectPtr<WebKitURISchemeRequest>::adopt(held));
+    return;
+  }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";

@@ -32,6 +32,7 @@ struct ScriptHostConfig {
   std::vector<std::string> userStyleSheets;
   bool automation = false;             ///< WebKitWebDriver may drive the view
   std::string applicationName;
+  std::string background;              ///< CSS colour behind the page until it paints; empty: WebKit's
   int version[3] = {0, 0, 0};
 };
 
@@ -90,6 +91,9 @@ class ScriptHost {
   GObjectPtr<WebKitUserContentFilterStore> filterStore_;
   GObjectPtr<GCancellable> cancellable_;
   WebKitWebView* view_ = nullptr;  // owned by the widget tree
+  // Requests that arrived before the content filter was in place; answered once it is.
+  std::vector<GObjectPtr<WebKitURISchemeRequest>> heldRequests_;
+  bool filterSettled_ = false;
   int crashReloads_ = 0;
   bool shutDown_ = false;
 };

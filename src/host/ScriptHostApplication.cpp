@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/GlibPtr.h"
 #include "host/ActivationToken.h"
 #include "host/GlibMainQueue.h"
 #include "host/PortalRequest.h"
@@ -17,6 +18,20 @@ namespace k4::host {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The window's own fill is what shows until the web view has its first frame: the page's colour
+// there, not the theme's light grey.
+void paintBackground(GtkWidget* window, const std::string& colour) {
+  GdkRGBA parsed;
+  if (colour.empty() || !gdk_rgba_parse(&parsed, colour.c_str())) return;
+  GCharPtr text(gdk_rgba_to_string(&parsed));
+  std::string css = std::string("window, window.background { background-color: ") + text.get() + "; }";
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
 
 fs::path appDir(const char* base) {
   fs::path dir = fs::path(base) / "k4sync";
@@ -132,12 +147,14 @@ void ScriptHostApplication::applicationDidFinishLaunching() {
   config.userStyleSheets = styleSheets_;
   config.automation = automation_;
   config.applicationName = applicationName_;
+  config.background = background_;
   parseVersion(version_, config.version);
   createWindow(host_->start(std::move(config)));
 }
 
 void ScriptHostApplication::createWindow(GtkWidget* view) {
   window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  paintBackground(GTK_WIDGET(window_), background_);
   gtk_window_set_title(window_, applicationName_.c_str());
   gtk_container_add(GTK_CONTAINER(window_), view);
   // Script (window.close) or the automation session closing the view closes the window.

@@ -65,6 +65,9 @@ class ScriptHostApplication {
   void setModuleName(std::string name) { moduleName_ = std::move(name); }
   void setInitialProperties(ValueMap properties) { initialProperties_ = std::move(properties); }
   void addUserStyleSheet(std::string css) { styleSheets_.push_back(std::move(css)); }
+  /// The page's own background (a CSS colour): the window and the view show it from their first
+  /// frame, before the page has painted.
+  void setBackgroundColor(std::string css) { background_ = std::move(css); }
   /// The main window, once the launch handling created it.
   GtkWindow* window() const { return window_; }
   bool automation() const { return automation_; }
@@ -84,6 +87,7 @@ class ScriptHostApplication {
   std::string moduleName_;
   ValueMap initialProperties_;
   std::vector<std::string> styleSheets_;
+  std::string background_;
   std::unique_ptr<ScriptHost> host_;
   GtkApplication* app_ = nullptr;
   GtkWindow* window_ = nullptr;

@@ -1,6 +1,6 @@
 // The console: writes on the data and firmware-update channels, every notification per channel
 // with time, hex and text, and every log line of the device link. It keeps the last kCap entries;
-// a fast stream costs one DOM update per frame.
+// a fast stream costs one DOM update per frame, and a new line costs one row.
 
 import { h, setText } from "./dom.js";
 import { ble } from "./native.js";
@@ -41,6 +41,7 @@ export class ConsoleView {
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", onscroll: () => this.onScroll() }, this.spacer);
     this.pool = [];
+    this.rows = new Map();
     this.visible = [];
     this.seen = -1;
     this.pinned = true;
@@ -206,7 +207,9 @@ export class ConsoleView {
   }
 
   // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per frame
-  // however many entries are kept, and every kept entry can still be scrolled to.
+  // however many entries are kept, and every kept entry can still be scrolled to. A row stays with
+  // its entry while that entry is in sight, so a new line fills one row and moves the others
+  // (their text is neither rewritten nor laid out again).
   render() {
     this.sendButton.disabled = this.sending || !this.link.ready;
     const target = this.target.selectedOptions[0];
@@ -221,26 +224,57 @@ export class ConsoleView {
     const wasPinned = this.pinned;
     if (this.log.total !== this.seen || this.redrawAll) {
       this.seen = this.log.total;
+      if (this.redrawAll) this.unbindAll();
       this.redrawAll = false;
       this.visible = this.log.kept().filter((e) => this.shown.has(e.filter));
-      this.spacer.style.height = `${this.visible.length * kRowHeight}px`;
+      const height = `${this.visible.length * kRowHeight}px`;
+      if (this.spacer.style.height !== height) this.spacer.style.height = height;
     }
     const height = list.clientHeight || 400;
     if (wasPinned) {
-      list.scrollTop = Math.max(0, this.visible.length * kRowHeight - height);
+      const bottom = Math.max(0, this.visible.length * kRowHeight - height);
+      if (list.scrollTop !== bottom) list.scrollTop = bottom;
       this.ownScrollTop = list.scrollTop;
     }
     const first = Math.max(0, Math.floor(list.scrollTop / kRowHeight) - 2);
     const last = Math.min(this.visible.length, first + Math.ceil(height / kRowHeight) + 4);
-    while (this.pool.length < last - first) this.pool.push(this.makeRow());
-    const rows = [];
+    this.place(first, last);
+  }
+
+  /** Shows visible[first, last) in order, reusing the rows of entries already in sight. */
+  place(first, last) {
+    const rows = new Map();
     for (let i = first; i < last; i++) {
-      const row = this.pool[i - first];
-      this.fillRow(row, this.visible[i]);
-      row.style.top = `${i * kRowHeight}px`;
-      rows.push(row);
+      const e = this.visible[i];
+      let row = this.rows.get(e);
+      if (!row) {
+        row = this.pool.pop() || this.makeRow();
+        this.fillRow(row, e);
+      }
+      rows.set(e, row);
+      const top = `${i * kRowHeight}px`;
+      if (row.style.top !== top) row.style.top = top;
     }
-    this.spacer.replaceChildren(...rows);
+    for (const [e, row] of this.rows) {
+      if (rows.has(e)) continue;
+      row.remove();
+      this.pool.push(row);
+    }
+    let prev = null;
+    for (const row of rows.values()) {
+      const want = prev ? prev.nextSibling : this.spacer.firstChild;
+      if (row !== want) this.spacer.insertBefore(row, want);
+      prev = row;
+    }
+    this.rows = rows;
+  }
+
+  unbindAll() {
+    for (const row of this.rows.values()) {
+      row.remove();
+      this.pool.push(row);
+    }
+    this.rows = new Map();
   }
 
   onScroll() {

@@ -102,6 +102,8 @@ class ShellAndBridge(unittest.TestCase):
     def test_interface_font_is_loaded_and_used(self):
         result = self.app.call("""
             await document.fonts.ready;
+            // Faces load when something asks for them; the interface asks for the alias only.
+            await document.fonts.load('16px Unifont');
             const loaded = [...document.fonts].filter(f => f.status === 'loaded').map(f => f.family);
             const probe = document.getElementById('probe');
             return {loaded, check: document.fonts.check('16px fusion_pixel_12px'),
