@@ -115,11 +115,10 @@ Plan makePlan(VipsImage* header, const wp::PictureSource& picture) {
   load.scale = scales ? 1.0 / reduction : 1.0;
   plan.boxShrink = scales ? 1 : reduction / load.jpegShrink;
 
-  // Memory stays bounded whatever the file claims: decoders that hold nothing are read a few lines
-  // at a time; the others are read at random, since read sequentially some (GIF) decode the whole
-  // picture again for every strip.
+  // Memory stays bounded whatever the file claims: the decoder's share is judged here. GIF is read
+  // at random: read sequentially, it decodes the whole frame again for every strip.
   plan.decoderBytes = wp::decoderBytes(picture, header, load);
-  load.sequential = plan.decoderBytes == 0;
+  load.sequential = format != PictureFormat::Gif;
   const double decoded = static_cast<double>(plan.storedWidth) * plan.storedHeight;
   plan.decodedPixels = static_cast<std::uint64_t>(format == PictureFormat::Svg ? decoded * load.scale * load.scale : decoded);
   return plan;
@@ -172,6 +171,27 @@ Window visibleWindow(const Plan& plan, int loadedWidth, int loadedHeight, const 
   return window;
 }
 
+// Straight from the decoded pixels in memory to the filter's floats, opaque where there is no
+// alpha: one pass, where libvips' cast and band join would each copy the picture once more.
+bool toFloats(VipsImage* image, bool hasAlpha, wp::PremultipliedImage& source) {
+  const int bands = image->Bands;
+  const bool uchar = image->BandFmt == VIPS_FORMAT_UCHAR;
+  if (bands != (hasAlpha ? 4 : 3) || (!uchar && image->BandFmt != VIPS_FORMAT_FLOAT)) return false;
+  source.width = image->Xsize;
+  source.height = image->Ysize;
+  source.rgba.resize(static_cast<std::size_t>(source.width) * source.height * 4);
+  float* out = source.rgba.data();
+  for (int y = 0; y < source.height; ++y) {
+    const VipsPel* line = VIPS_IMAGE_ADDR(image, 0, y);
+    const auto* floats = reinterpret_cast<const float*>(line);
+    for (int x = 0; x < source.width; ++x, out += 4) {
+      for (int c = 0; c < bands; ++c) out[c] = uchar ? line[x * bands + c] : floats[x * bands + c];
+      if (!hasAlpha) out[3] = 255.0f;
+    }
+  }
+  return true;
+}
+
 // Decodes the window, turns it upright and hands it over as premultiplied RGBA floats.
 bool decodeUpright(Image image, const Window& window, int orientation, bool hasAlpha,
                    wp::PremultipliedImage& source) {
@@ -189,24 +209,10 @@ bool decodeUpright(Image image, const Window& window, int orientation, bool hasA
   if (orientation > 1) {
     Image upright;
     if (vips_autorot(pixels.get(), upright.out(), nullptr) != 0) return false;
-    pixels = std::move(upright);
+    pixels = Image(vips_image_copy_memory(upright.get()));
+    if (!pixels) return false;
   }
-  Image asFloat;
-  if (vips_cast_float(pixels.get(), asFloat.out(), nullptr) != 0) return false;
-  if (!hasAlpha) {
-    Image opaque;
-    if (vips_bandjoin_const1(asFloat.get(), opaque.out(), 255.0, nullptr) != 0) return false;
-    asFloat = std::move(opaque);
-  }
-  source.width = asFloat.get()->Xsize;
-  source.height = asFloat.get()->Ysize;
-  std::size_t size = 0;
-  void* data = vips_image_write_to_memory(asFloat.get(), &size);
-  if (!data) return false;
-  const auto* floats = static_cast<const float*>(data);
-  source.rgba.assign(floats, floats + size / sizeof(float));
-  g_free(data);
-  return source.rgba.size() == static_cast<std::size_t>(source.width) * source.height * 4;
+  return toFloats(pixels.get(), hasAlpha, source);
 }
 
 // The header alone gives the size and orientation, so the geometry, the shrink factors and the
