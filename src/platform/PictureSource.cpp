@@ -117,37 +117,20 @@ std::optional<PictureSource> PictureSource::open(std::span<const std::uint8_t> b
 }
 
 Image loadPicture(const PictureSource& picture, const LoadOptions& options) {
+  const char* loader = nullptr;
+  for (const auto& candidate : kLoaders)
+    if (candidate.format == picture.format) loader = candidate.nickname;
   VipsSource* source = picture.source.get();
   const auto access = options.sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
   const auto failOn = VIPS_FAIL_ON_TRUNCATED;
   Image image;
   int status = -1;
-  switch (picture.format) {
-    case PictureFormat::Jpeg:
-      status = vips_jpegload_source(source, image.out(), "access", access, "fail_on", failOn, "shrink",
-                                    options.jpegShrink, nullptr);
-      break;
-    case PictureFormat::Png:
-      status = vips_pngload_source(source, image.out(), "access", access, "fail_on", failOn, nullptr);
-      break;
-    case PictureFormat::Webp:
-      status = vips_webpload_source(source, image.out(), "access", access, "fail_on", failOn, "scale",
-                                    options.scale, nullptr);
-      break;
-    case PictureFormat::Gif:
-      status = vips_gifload_source(source, image.out(), "access", access, "fail_on", failOn, nullptr);
-      break;
-    case PictureFormat::Tiff:
-      status = vips_tiffload_source(source, image.out(), "access", access, "fail_on", failOn, nullptr);
-      break;
-    case PictureFormat::Heif:
-      status = vips_heifload_source(source, image.out(), "access", access, "fail_on", failOn, nullptr);
-      break;
-    case PictureFormat::Svg:
-      status = vips_svgload_source(source, image.out(), "access", access, "fail_on", failOn, "scale",
-                                   options.scale, nullptr);
-      break;
-  }
+  if (picture.format == PictureFormat::Jpeg)
+    status = vips_call(loader, source, image.out(), "access", access, "fail_on", failOn, "shrink", options.jpegShrink, nullptr);
+  else if (picture.format == PictureFormat::Webp || picture.format == PictureFormat::Svg)
+    status = vips_call(loader, source, image.out(), "access", access, "fail_on", failOn, "scale", options.scale, nullptr);
+  else
+    status = vips_call(loader, source, image.out(), "access", access, "fail_on", failOn, nullptr);
   return status == 0 ? std::move(image) : Image();
 }
 
