@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "platform/AspectFill.h"
