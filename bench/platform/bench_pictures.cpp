@@ -65,6 +65,13 @@ int main(int argc, char** argv) {
   vips_image_set_int(rotated, VIPS_META_ORIENTATION, 6);
   save(rotated, dir + "/photo-rotated-6000x4000.jpg[Q=90]");
 
+  // An 8K wallpaper saved progressive (its decoder holds every coefficient) and a plain TIFF.
+  VipsImage* eightK = photo(7680, 4320, 3);
+  save(eightK, dir + "/photo-8k-progressive.jpg[Q=90,interlace]");
+  VipsImage* tiffPart;
+  check(vips_crop(eightK, &tiffPart, 0, 0, 6000, 4000, nullptr), nullptr);
+  save(tiffPart, dir + "/photo-6000x4000.tif");
+
   VipsImage* medium = photo(4000, 3000, 7);
   // Alpha: opaque in the middle, fading out to fully transparent towards the left and right.
   VipsImage *xy, *x, *dist, *alpha, *alphaU8, *rgba;

@@ -1,87 +1,20 @@
 #include "platform/VipsWallpaper.h"
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <optional>
-#include <string_view>
 #include <utility>
 
 #include "platform/AspectFill.h"
+#include "platform/PictureSource.h"
 
 namespace k4 {
 namespace {
 
 namespace wp = wallpaper;
-
-// One reference to a VipsImage; libvips images are GObjects.
-class Image {
- public:
-  Image() = default;
-  explicit Image(VipsImage* image) : image_(image) {}
-  ~Image() {
-    if (image_) g_object_unref(image_);
-  }
-  Image(Image&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
-  Image& operator=(Image&& other) noexcept {
-    std::swap(image_, other.image_);
-    return *this;
-  }
-  VipsImage* get() const { return image_; }
-  VipsImage** out() { return &image_; }
-  explicit operator bool() const { return image_ != nullptr; }
-
- private:
-  VipsImage* image_ = nullptr;
-};
-
-bool initVips() {
-  static bool ok = [] {
-    if (VIPS_INIT("k4sync") != 0) return false;
-    // Every conversion is a one-off: caching operations would only hold memory.
-    vips_cache_set_max(0);
-    return true;
-  }();
-  return ok;
-}
-
-// Where the picture comes from: a file (read as a stream) or bytes in memory.
-struct Input {
-  const char* path = nullptr;
-  std::span<const std::uint8_t> bytes;
-
-  const char* loader() const {
-    return path ? vips_foreign_find_load(path) : vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-  }
-  // Opens lazily: only the header is read until pixels are asked for.
-  Image open(int jpegShrink, double webpScale, bool sequential) const {
-    Image image;
-    const std::string_view name = loader() ? loader() : "";
-    const bool jpeg = name.starts_with("VipsForeignLoadJpeg");
-    const bool webp = name.starts_with("VipsForeignLoadWebp");
-    VipsImage* out = nullptr;
-    // Decoders that hold the whole picture anyway are read at random: read sequentially, some
-    // (GIF) decode the picture again for every strip, which takes seconds on a tall one.
-    const auto access = sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM;
-    // A cut-off picture is refused instead of being padded with grey.
-    const auto failOn = VIPS_FAIL_ON_TRUNCATED;
-    if (path) {
-      if (jpeg) out = vips_image_new_from_file(path, "access", access, "fail_on", failOn, "shrink", jpegShrink, nullptr);
-      else if (webp) out = vips_image_new_from_file(path, "access", access, "fail_on", failOn, "scale", webpScale, nullptr);
-      else out = vips_image_new_from_file(path, "access", access, "fail_on", failOn, nullptr);
-    } else {
-      const void* data = bytes.data();
-      const std::size_t size = bytes.size();
-      if (jpeg) out = vips_image_new_from_buffer(data, size, "", "access", access, "fail_on", failOn, "shrink", jpegShrink, nullptr);
-      else if (webp) out = vips_image_new_from_buffer(data, size, "", "access", access, "fail_on", failOn, "scale", webpScale, nullptr);
-      else out = vips_image_new_from_buffer(data, size, "", "access", access, "fail_on", failOn, nullptr);
-    }
-    return Image(out);
-  }
-};
+using wp::Image;
+using wp::PictureFormat;
 
 constexpr double kFilterLobes = 3.0;
 
@@ -137,8 +70,8 @@ Image toSrgbWithAlpha(Image in) {
   return in;
 }
 
-WallpaperError decodeFailure(const char* what) {
-  std::fprintf(stderr, "k4sync: wallpaper: %s: %s\n", what, vips_error_buffer());
+// libvips' messages may quote the file, and the user's file names are not ours to log.
+WallpaperError decodeFailure() {
   vips_error_clear();
   return VipsWallpaper::decodeError();
 }
@@ -150,16 +83,13 @@ struct Plan {
   bool swapped = false;
   int width = 0, height = 0;  // upright
   wp::FillGeometry geometry;
-  bool jpeg = false;
-  bool streams = false;  // decoded a few lines at a time
-  int jpegShrink = 1;
-  double webpScale = 1;
+  wp::LoadOptions load;
   int boxShrink = 1;
-  std::uint64_t heldPixels = 0;
-  std::uint64_t pixelLimit = 0;
+  std::uint64_t decodedPixels = 0;
+  std::uint64_t decoderBytes = 0;
 };
 
-Plan makePlan(VipsImage* header, std::string_view loader) {
+Plan makePlan(VipsImage* header, const wp::PictureSource& picture) {
   Plan plan;
   plan.storedWidth = header->Xsize;
   plan.storedHeight = header->Ysize;
@@ -171,28 +101,24 @@ Plan makePlan(VipsImage* header, std::string_view loader) {
 
   // Original pixels per canvas pixel. The picture is first reduced by a whole factor that keeps at
   // least two source pixels per canvas pixel, so the final Lanczos filter still sees the detail it
-  // needs; a JPEG does most of that reduction inside its decoder.
+  // needs; JPEG does most of that reduction inside its decoder, WebP and SVG all of it.
   const double perCanvasPixel = std::min(static_cast<double>(plan.width) / plan.geometry.reducedWidth,
                                          static_cast<double>(plan.height) / plan.geometry.reducedHeight) /
                                 plan.geometry.scale;
   const int reduction = std::max(1, static_cast<int>(std::floor(perCanvasPixel / 2)));
-  plan.jpeg = loader.starts_with("VipsForeignLoadJpeg");
-  const bool webp = loader.starts_with("VipsForeignLoadWebp");
-  const bool png = loader.starts_with("VipsForeignLoadPng");
-  while (plan.jpeg && plan.jpegShrink < 8 && plan.jpegShrink * 2 <= reduction) plan.jpegShrink *= 2;
-  plan.webpScale = webp ? 1.0 / reduction : 1.0;
-  plan.boxShrink = webp ? 1 : reduction / plan.jpegShrink;
+  const PictureFormat format = picture.format;
+  const bool scales = format == PictureFormat::Webp || format == PictureFormat::Svg;
+  auto& load = plan.load;
+  while (format == PictureFormat::Jpeg && load.jpegShrink < 8 && load.jpegShrink * 2 <= reduction) load.jpegShrink *= 2;
+  load.scale = scales ? 1.0 / reduction : 1.0;
+  plan.boxShrink = scales ? 1 : reduction / load.jpegShrink;
 
-  // Memory stays bounded whatever the file claims: baseline JPEG and non-interlaced PNG are decoded
-  // a few lines at a time, every other decoder holds the whole (possibly shrunk) picture.
-  int interlaced = 0;
-  if (vips_image_get_typeof(header, "interlaced")) vips_image_get_int(header, "interlaced", &interlaced);
-  plan.streams = (plan.jpeg || png) && !interlaced;
-  plan.heldPixels = static_cast<std::uint64_t>(static_cast<double>(plan.storedWidth) * plan.storedHeight *
-                                               plan.webpScale * plan.webpScale);
-  plan.pixelLimit = plan.streams ? VipsWallpaper::kMaxPixels
-                    : plan.jpeg  ? VipsWallpaper::kMaxProgressivePixels
-                                 : VipsWallpaper::kMaxHeldPixels;
+  // Memory stays bounded whatever the file claims: the decoder's share is judged here. GIF is read
+  // at random: read sequentially, it decodes the whole frame again for every strip.
+  plan.decoderBytes = wp::decoderBytes(picture, header, load);
+  load.sequential = format != PictureFormat::Gif;
+  const double decoded = static_cast<double>(plan.storedWidth) * plan.storedHeight;
+  plan.decodedPixels = static_cast<std::uint64_t>(format == PictureFormat::Svg ? decoded * load.scale * load.scale : decoded);
   return plan;
 }
 
@@ -243,6 +169,27 @@ Window visibleWindow(const Plan& plan, int loadedWidth, int loadedHeight, const 
   return window;
 }
 
+// Straight from the decoded pixels in memory to the filter's floats, opaque where there is no
+// alpha: one pass, where libvips' cast and band join would each copy the picture once more.
+bool toFloats(VipsImage* image, bool hasAlpha, wp::PremultipliedImage& source) {
+  const int bands = image->Bands;
+  const bool uchar = image->BandFmt == VIPS_FORMAT_UCHAR;
+  if (bands != (hasAlpha ? 4 : 3) || (!uchar && image->BandFmt != VIPS_FORMAT_FLOAT)) return false;
+  source.width = image->Xsize;
+  source.height = image->Ysize;
+  source.rgba.resize(static_cast<std::size_t>(source.width) * source.height * 4);
+  float* out = source.rgba.data();
+  for (int y = 0; y < source.height; ++y) {
+    const VipsPel* line = VIPS_IMAGE_ADDR(image, 0, y);
+    const auto* floats = reinterpret_cast<const float*>(line);
+    for (int x = 0; x < source.width; ++x, out += 4) {
+      for (int c = 0; c < bands; ++c) out[c] = uchar ? line[x * bands + c] : floats[x * bands + c];
+      if (!hasAlpha) out[3] = 255.0f;
+    }
+  }
+  return true;
+}
+
 // Decodes the window, turns it upright and hands it over as premultiplied RGBA floats.
 bool decodeUpright(Image image, const Window& window, int orientation, bool hasAlpha,
                    wp::PremultipliedImage& source) {
@@ -260,62 +207,44 @@ bool decodeUpright(Image image, const Window& window, int orientation, bool hasA
   if (orientation > 1) {
     Image upright;
     if (vips_autorot(pixels.get(), upright.out(), nullptr) != 0) return false;
-    pixels = std::move(upright);
+    pixels = Image(vips_image_copy_memory(upright.get()));
+    if (!pixels) return false;
   }
-  Image asFloat;
-  if (vips_cast_float(pixels.get(), asFloat.out(), nullptr) != 0) return false;
-  if (!hasAlpha) {
-    Image opaque;
-    if (vips_bandjoin_const1(asFloat.get(), opaque.out(), 255.0, nullptr) != 0) return false;
-    asFloat = std::move(opaque);
-  }
-  source.width = asFloat.get()->Xsize;
-  source.height = asFloat.get()->Ysize;
-  std::size_t size = 0;
-  void* data = vips_image_write_to_memory(asFloat.get(), &size);
-  if (!data) return false;
-  const auto* floats = static_cast<const float*>(data);
-  source.rgba.assign(floats, floats + size / sizeof(float));
-  g_free(data);
-  return source.rgba.size() == static_cast<std::size_t>(source.width) * source.height * 4;
+  return toFloats(pixels.get(), hasAlpha, source);
 }
 
-VipsWallpaper::Result convertInput(const Input& input) {
-  if (!initVips()) return VipsWallpaper::contextError();
-  const char* loader = input.loader();
-  if (!loader) {
-    vips_error_clear();
-    return VipsWallpaper::decodeError();
-  }
-  // The header alone gives the size and orientation, so the geometry and the shrink factors are
-  // known before a single pixel is decoded.
+// The header alone gives the size and orientation, so the geometry, the shrink factors and the
+// memory the decoder will hold are known before a single pixel is decoded.
+std::optional<Plan> planFromHeader(const wp::PictureSource& picture) {
   Plan plan;
   {
-    Image header = input.open(1, 1.0, true);
-    if (!header) return decodeFailure("header");
-    plan = makePlan(header.get(), loader);
+    Image header = wp::loadPicture(picture, wp::LoadOptions{});
+    if (!header) return std::nullopt;
+    plan = makePlan(header.get(), picture);
   }
-  if (plan.heldPixels > plan.pixelLimit) {
+  if (plan.decoderBytes > VipsWallpaper::kMaxDecoderBytes || plan.decodedPixels > VipsWallpaper::kMaxPixels) {
     std::fprintf(stderr, "k4sync: wallpaper: %d x %d pixels is too large to decode\n", plan.storedWidth,
                  plan.storedHeight);
-    return VipsWallpaper::decodeError();
+    return std::nullopt;
   }
+  return plan;
+}
 
-  Image image = input.open(plan.jpegShrink, plan.webpScale, plan.streams);
-  if (!image) return decodeFailure("open");
-  // How loaded pixels relate to stored ones: JPEG scales by exact powers of two (the last block
-  // may be partial), other loaders by their rounded output size.
+// How loaded pixels relate to stored ones: JPEG scales by exact powers of two (the last block may be
+// partial), other loaders by their rounded output size.
+VipsWallpaper::Result convertLoaded(Image image, const Plan& plan) {
+  const bool jpeg = plan.load.jpegShrink > 1;
   const double toLoaded[2] = {
-      (plan.jpeg ? 1.0 / plan.jpegShrink : static_cast<double>(image.get()->Xsize) / plan.storedWidth) / plan.boxShrink,
-      (plan.jpeg ? 1.0 / plan.jpegShrink : static_cast<double>(image.get()->Ysize) / plan.storedHeight) / plan.boxShrink};
+      (jpeg ? 1.0 / plan.load.jpegShrink : static_cast<double>(image.get()->Xsize) / plan.storedWidth) / plan.boxShrink,
+      (jpeg ? 1.0 / plan.load.jpegShrink : static_cast<double>(image.get()->Ysize) / plan.storedHeight) / plan.boxShrink};
   bool hasAlpha = false;
   image = reduceForCanvas(std::move(image), plan, hasAlpha);
-  if (!image) return decodeFailure("reduce");
+  if (!image) return decodeFailure();
   // Only the middle of the picture reaches the canvas when it overflows: keep that part, so even a
   // 60000 x 300 strip leaves a small picture to turn upright.
   const Window window = visibleWindow(plan, image.get()->Xsize, image.get()->Ysize, toLoaded);
   wp::PremultipliedImage source;
-  if (!decodeUpright(std::move(image), window, plan.orientation, hasAlpha, source)) return decodeFailure("decode");
+  if (!decodeUpright(std::move(image), window, plan.orientation, hasAlpha, source)) return decodeFailure();
 
   // Upright source coordinate = upright original coordinate * scale + offset. Along a flipped axis
   // the window's far end becomes the near one.
@@ -330,18 +259,30 @@ VipsWallpaper::Result convertInput(const Input& input) {
   return wp::drawOverWhite(source, across, down, plan.geometry, plan.width, plan.height);
 }
 
+
+VipsWallpaper::Result convertPicture(const std::optional<wp::PictureSource>& picture) {
+  if (!picture) return decodeFailure();
+  const auto plan = planFromHeader(*picture);
+  if (!plan) return decodeFailure();
+  Image image = wp::loadPicture(*picture, plan->load);
+  if (!image) return decodeFailure();
+  return convertLoaded(std::move(image), *plan);
+}
+
 }  // namespace
 
 WallpaperError VipsWallpaper::decodeError() { return {"IMG_DECODE", "图片解码失败"}; }
 WallpaperError VipsWallpaper::contextError() { return {"IMG_CTX", "无法创建图像上下文"}; }
 
 VipsWallpaper::Result VipsWallpaper::convert(const std::filesystem::path& file) {
-  return convertInput(Input{file.c_str(), {}});
+  if (!wp::initVips()) return contextError();
+  return convertPicture(wp::PictureSource::open(file));
 }
 
 VipsWallpaper::Result VipsWallpaper::convert(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return decodeError();
-  return convertInput(Input{nullptr, bytes});
+  if (!wp::initVips()) return contextError();
+  return convertPicture(wp::PictureSource::open(bytes));
 }
 
 }  // namespace k4

@@ -17,21 +17,20 @@ struct WallpaperError {
 
 /// Turns a picture into the device's 240 x 112 wallpaper: upright by its orientation metadata,
 /// scaled to fill with the overflow cut off equally on both sides, over opaque white, as RGBA bytes
-/// top row first (107,520 bytes, every alpha 255). Decoding uses libvips: shrink-on-load where the
-/// format has it, sequential reading, so memory stays bounded whatever the file. Thread-safe.
+/// top row first (107,520 bytes, every alpha 255). Decoding uses libvips, for JPEG, PNG, WebP, GIF,
+/// TIFF, HEIF/AVIF and SVG only: shrink-on-load where the format has it, sequential reading, so
+/// memory stays bounded whatever the file. Thread-safe.
 class VipsWallpaper {
  public:
   using Result = std::variant<std::vector<std::uint8_t>, WallpaperError>;
 
-  /// Pictures that decode a few lines at a time (baseline JPEG, non-interlaced PNG) may have up to
-  /// this many pixels; larger ones are refused from their header, before any pixel is decoded.
+  /// Pictures may have at most this many pixels (SVG: at the size it is rendered at), however
+  /// small their decoder's memory: beyond it, decoding takes too long to wait for.
   static constexpr std::uint64_t kMaxPixels = 1ull << 30;
-  /// A progressive JPEG's decoder holds every coefficient of the picture: refused beyond this many
-  /// pixels (6000 x 4000).
-  static constexpr std::uint64_t kMaxProgressivePixels = 24'000'000;
-  /// Every other format's decoder holds the whole picture (at its shrunk size where the format can
-  /// shrink while decoding), so it is refused beyond this many pixels: about 4900 x 3260.
-  static constexpr std::uint64_t kMaxHeldPixels = 16'000'000;
+  /// The memory a picture's decoder may hold at once (a progressive JPEG's coefficients, a GIF's
+  /// canvas, ...), judged from the header: with libvips and the conversion itself, the peak stays
+  /// below 256 MB.
+  static constexpr std::uint64_t kMaxDecoderBytes = 192ull << 20;
 
   static Result convert(const std::filesystem::path& file);
   static Result convert(std::span<const std::uint8_t> bytes);

@@ -190,8 +190,11 @@ TEST(PlatformModule, EmptyFilesGiveEmptyTextNotNull) {
 
 TEST(PlatformModule, WallpaperPickerResolvesPixelsOrRejectsWithACode) {
   Fixture f;
-  // A 2 x 2 PPM: libvips reads it without any encoder.
-  const auto picture = f.files.write("tiny photo.ppm", std::string("P6\n2 2\n255\n") + std::string(12, '\x40'));
+  // A 2 x 2 grey PNG.
+  const auto png = k4::base64::decodeStrict(
+      "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAADklEQVR4nGNwAAMGCAUAFQ4DAdSUe+sAAAAASUVORK5CYII=");
+  ASSERT_TRUE(png);
+  const auto picture = f.files.write("tiny photo.png", std::string(png->begin(), png->end()));
   const auto notPicture = f.files.write("fake.png", "plain text");
   Recorder ok, bad, cancelled;
   for (Recorder* r : {&ok, &bad, &cancelled}) f.module->invoke(kPickWallpaper, {}, r->promise());
@@ -206,7 +209,7 @@ TEST(PlatformModule, WallpaperPickerResolvesPixelsOrRejectsWithACode) {
   ASSERT_TRUE(good && good->resolved);
   const auto& map = good->value.asMap();
   EXPECT_EQ(map.size(), 2u);
-  EXPECT_EQ(map.at("name"), Value("tiny photo.ppm"));
+  EXPECT_EQ(map.at("name"), Value("tiny photo.png"));
   const auto& text = map.at("base64Rgba").asString();
   EXPECT_EQ(text.size(), 143360u);
   const auto pixels = k4::base64::decodeStrict(text);

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <vips/vips.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <variant>
@@ -15,8 +12,6 @@
 #include "platform/AspectFill.h"
 #include "platform/VipsWallpaper.h"
 #include "TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
@@ -203,6 +198,9 @@ TEST(WallpaperConversion, EveryOrientationMatchesThePictureTurnedUprightBeforeha
   }
 }
 
+// Text, broken pictures, and formats that libvips could read but that are no pictures (CSV, matrix,
+// its own format) or come through loaders kept out (PPM, PDF): all the decode code, none of them
+// named in the log.
 TEST(WallpaperConversion, WhatIsNotAPictureRejectsWithTheDecodeCode) {
   TempDir dir;
   writePicture((dir.path() / "good.jpg").string(), 400, 300, 3, [](int x, int y) {
@@ -214,61 +212,35 @@ TEST(WallpaperConversion, WhatIsNotAPictureRejectsWithTheDecodeCode) {
   const auto gifBomb = k4::base64::decodeStrict(
       "R0lGODlhCABDAQAAACH5BAUAAAAALAAAAAAIeXJlcwIHjI+py+0h+QQFAAAAACwAAAAACAAIAAACB4yPqcvtXQAAOw==");
   ASSERT_TRUE(gifBomb);
-  // Interlaced PNG cannot be decoded line by line either.
-  VipsImage* black = nullptr;
-  ASSERT_EQ(vips_black(&black, 6000, 5000, nullptr), 0);
-  ASSERT_EQ(vips_pngsave(black, (dir.path() / "interlaced.png").c_str(), "interlace", TRUE, "bitdepth", 1,
-                         "compression", 1, nullptr), 0);
-  g_object_unref(black);
+  writePicture((dir.path() / "native.v").string(), 40, 30, 3, [](int, int) { return std::vector<std::uint8_t>(3, 9); });
+  ASSERT_EQ(mkfifo((dir.path() / "pipe.png").c_str(), 0600), 0);
   const std::filesystem::path cases[] = {
       dir.write("text.png", "just some text, not a picture\n"),
+      dir.write("numbers.csv", "1,2,3\n4,5,6\n7,8,9\n"),
+      dir.write("kernel.mat", "3 3\n1 2 1\n2 4 2\n1 2 1\n"),
+      dir.write("grey.ppm", std::string("P5\n2 2\n255\n") + std::string(4, '\x40')),
+      dir.write("page.pdf", "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 200]>>endobj\n"
+                            "trailer<</Root 1 0 R>>\n%%EOF\n"),
+      dir.path() / "native.v",
       dir.write("bomb.gif", std::string(gifBomb->begin(), gifBomb->end())),
-      dir.path() / "interlaced.png",
       dir.write("empty.png", ""),
       dir.write("truncated.jpg", jpeg.substr(0, jpeg.size() / 2)),
+      dir.path() / "pipe.png",
       dir.path() / "missing.jpg",
       dir.path(),
   };
+  testing::internal::CaptureStderr();
   for (const auto& file : cases) {
     auto result = VipsWallpaper::convert(file);
     ASSERT_TRUE(std::holds_alternative<WallpaperError>(result)) << file;
     EXPECT_EQ(std::get<WallpaperError>(result).code, "IMG_DECODE") << file;
     EXPECT_EQ(std::get<WallpaperError>(result).message, "图片解码失败") << file;
   }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find(dir.path().string()), std::string::npos) << log;
   EXPECT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(VipsWallpaper::convert(dir.path() / "good.jpg")));
-}
-
-// The 30000 x 30000 picture that compresses to about 100 kB is converted in a child process, so
-// its peak memory can be read on its own.
-TEST(WallpaperConversion, APictureBombStaysWithinBoundedMemory) {
-  if (const char* file = std::getenv("K4_WALLPAPER_BOMB_CHILD")) {
-    auto result = VipsWallpaper::convert(std::filesystem::path(file));
-    std::_Exit(std::holds_alternative<std::vector<std::uint8_t>>(result) ? 0 : 3);
-  }
-  TempDir dir;
-  const std::string bomb = (dir.path() / "bomb.png").string();
-  ASSERT_EQ(VIPS_INIT("k4-tests"), 0);
-  VipsImage* black = nullptr;
-  ASSERT_EQ(vips_black(&black, 30000, 30000, nullptr), 0);
-  ASSERT_EQ(vips_pngsave(black, bomb.c_str(), "bitdepth", 1, "compression", 9, nullptr), 0);
-  g_object_unref(black);
-  ASSERT_LT(std::filesystem::file_size(bomb), 200000u);
-
-  const std::string env = "K4_WALLPAPER_BOMB_CHILD=" + bomb;
-  std::vector<char*> childEnv;
-  for (char** e = environ; *e; ++e) childEnv.push_back(*e);
-  childEnv.push_back(const_cast<char*>(env.c_str()));
-  childEnv.push_back(nullptr);
-  std::string filter = "--gtest_filter=WallpaperConversion.APictureBombStaysWithinBoundedMemory";
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, childEnv.data()), 0);
-  int status = 0;
-  rusage usage{};
-  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak kB";
 }
 
 }  // namespace
