@@ -66,6 +66,11 @@ void AppDelegate::installShortcuts() {
 
 void AppDelegate::applicationDidFinishLaunching() {
   installShortcuts();
+  // What GTK draws for the page (the open list of a drop-down, the file dialog, the title bar)
+  // follows the interface's dark look instead of the light default theme.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   registerInterfaceFont();
   setModuleName(kRootComponent);
   setInitialProperties({});
