@@ -203,6 +203,10 @@ class Environment:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         }
+        # A sanitized build's options reach the application too (scripts/asan sets them).
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         env.update(self.extra_env)
         self.env = env
 
