@@ -19,7 +19,8 @@ def make_pictures(out):
 
 
 def answer_open_dialog(env, path, timeout=15.0):
-    """Waits for the open dialog ("打开"), types `path` into its location field and confirms."""
+    """Waits for the open dialog ("打开"), types `path` into its location field and confirms.
+    False when the dialog had to be cancelled instead."""
     deadline = time.monotonic() + timeout
     windows = []
     while not windows:
@@ -40,6 +41,8 @@ def answer_open_dialog(env, path, timeout=15.0):
     while time.monotonic() < deadline:
         time.sleep(0.3)
         if int(window) not in env.find_windows("^打开$"):
-            return
+            return True
         env.run(["xdotool", "key", "Return"])
-    raise RuntimeError("the file dialog did not close")
+    # Typing went astray (a busy machine may drop keys): cancel, so that the caller may try again.
+    env.run(["xdotool", "key", "--window", window, "Escape"])
+    return False

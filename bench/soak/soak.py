@@ -67,7 +67,7 @@ class Soak:
         self.restarts = spread(args.restarts, args.cycles, 0.25)
         self.wallpapers = spread(args.wallpapers, args.cycles, 0.75)
         self.counts = {"cycles": 0, "notifications": 0, "writes": 0, "link_losses": 0,
-                       "restarts": 0, "wallpapers": 0, "settings_writes": 0}
+                       "restarts": 0, "wallpapers": 0, "settings_writes": 0, "dialog_retries": 0}
 
     def close(self):
         self.env.close()
@@ -129,11 +129,18 @@ class Soak:
         self.counts["settings_writes"] += SETTINGS_PER_CYCLE
 
     def wallpaper(self):
-        self.js("s.picked = undefined; s.track('pick', NativeModules.PavlunePlatform.pickWallpaperRgba240x112())"
-                ".then((v) => { s.picked = v; }, (e) => { s.picked = String(e); });")
-        answer_open_dialog(self.env, os.path.join(self.args.pictures, f"picture{self.counts['wallpapers'] % 3}.png"))
-        picked = self.js("await s.wait(() => s.picked !== undefined, 30000, 'the conversion');"
-                         "return typeof s.picked === 'string' || !s.picked ? String(s.picked) : s.picked.base64Rgba.length;")
+        path = os.path.join(self.args.pictures, f"picture{self.counts['wallpapers'] % 3}.png")
+        for _ in range(3):
+            self.js("s.picked = undefined;"
+                    "s.track('pick', NativeModules.PavlunePlatform.pickWallpaperRgba240x112())"
+                    ".then((v) => { s.picked = v; }, (e) => { s.picked = String(e); });")
+            chosen = answer_open_dialog(self.env, path)
+            picked = self.js("await s.wait(() => s.picked !== undefined, 30000, 'the conversion');"
+                             "return typeof s.picked === 'string' || !s.picked ? String(s.picked)"
+                             "  : s.picked.base64Rgba.length;")
+            if chosen:
+                break
+            self.counts["dialog_retries"] += 1
         if picked != 4 * ((240 * 112 * 4 + 2) // 3):  # base64 of 240 x 112 RGBA
             raise RuntimeError(f"wallpaper: {picked}")
         self.counts["wallpapers"] += 1

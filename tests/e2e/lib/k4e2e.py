@@ -369,8 +369,9 @@ class App:
                 self.driver.quit()
             self.driver = None
         if self.pid is not None:
-            # The driver closes the application when the session ends; make sure of it.
-            deadline = time.monotonic() + 5
+            # The driver closes the application when the session ends; make sure of it. A sanitized
+            # build checks its whole heap for leaks on the way out: give it the time to finish.
+            deadline = time.monotonic() + (60 if "ASAN_OPTIONS" in self.environment.env else 5)
             while time.monotonic() < deadline and os.path.exists(f"/proc/{self.pid}") \
                     and not _is_zombie(self.pid):
                 time.sleep(0.05)
