@@ -6,16 +6,7 @@ import os
 
 import dbus
 
-
-def _children(pid):
-    found = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as children:
-                found += [int(p) for p in children.read().split()]
-    except OSError:
-        pass
-    return found
+from k4e2e import _children  # the harness's reading of /proc/<pid>/task/*/children
 
 
 def descendants(pid):
