@@ -1,7 +1,7 @@
 // bluetoothd's signal bodies as the mirror receives them, with contents of any type: a sequence of
 // records (signal kind, body type, body bytes) is played into a mirror that holds a typical tree.
-// Each body is a GVariant made from the bytes in its claimed type and brought to normal form, as
-// GDBus hands them over. Whatever arrives, the mirror must not crash, and every property it then
+// Each body is a GVariant made from the bytes in its claimed type, kept when it is in normal form,
+// as GDBus hands bodies over. Whatever arrives, the mirror must not crash, and every property it then
 // holds must read back safely through the readers the link uses.
 #include <gio/gio.h>
 
@@ -113,9 +113,14 @@ GVariant* typicalTree() {
 void playRecord(BluezMirror& mirror, const std::uint8_t* head, const std::uint8_t* body, std::size_t size) {
   static const char* const kSignals[] = {"PropertiesChanged", "InterfacesAdded", "InterfacesRemoved"};
   const char* type = kTypes[head[3] % std::size(kTypes)];
-  GVariant* raw = g_variant_new_from_data(G_VARIANT_TYPE(type), body, size, FALSE, nullptr, nullptr);
-  GVariant* params = g_variant_ref_sink(g_variant_get_normal_form(raw));
-  g_variant_unref(g_variant_ref_sink(raw));
+  GVariant* params =
+      g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(type), body, size, FALSE, nullptr, nullptr));
+  // GDBus builds every body it hands over in normal form. Bytes that are not are skipped rather
+  // than normalized: GLib 2.74's g_variant_get_normal_form leaks on such data.
+  if (!g_variant_is_normal_form(params)) {
+    g_variant_unref(params);
+    return;
+  }
   const int kind = head[0] % 3;
   const char* iface = kind == 0 ? kPropertiesIface : kObjectManager;
   BluezMirrorProbe::signal(mirror, kPaths[head[1] % std::size(kPaths)],
