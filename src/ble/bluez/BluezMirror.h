@@ -55,6 +55,8 @@ class BluezMirror {
   std::vector<std::string> pathsWith(const char* iface) const;
 
  private:
+  friend struct BluezMirrorProbe;  // the fuzz target plays signal bodies in without a bus
+
   static void onSignal(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* iface,
                        const gchar* signal, GVariant* params, gpointer self);
   static void onNameAppeared(GDBusConnection*, const gchar* name, const gchar* owner, gpointer self);

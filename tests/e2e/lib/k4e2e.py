@@ -225,6 +225,10 @@ class Environment:
             "NO_AT_BRIDGE": "1",
             "GTK_A11Y": "none",
         }
+        # A sanitized build's options reach the application too (scripts/asan sets them).
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
         env.update(self.extra_env)
         self.env = env
 
@@ -414,8 +418,9 @@ class App:
                 self.driver.quit()
             self.driver = None
         if self.pid is not None:
-            # The driver closes the application when the session ends; make sure of it.
-            deadline = time.monotonic() + 5
+            # The driver closes the application when the session ends; make sure of it. A sanitized
+            # build checks its whole heap for leaks on the way out: give it the time to finish.
+            deadline = time.monotonic() + (60 if "ASAN_OPTIONS" in self.environment.env else 5)
             while time.monotonic() < deadline and os.path.exists(f"/proc/{self.pid}") \
                     and not _is_zombie(self.pid):
                 time.sleep(0.05)

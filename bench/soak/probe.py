@@ -1,0 +1,88 @@
+"""What the soak benchmark samples from a running application: memory (RSS and PSS from
+/proc/<pid>/smaps_rollup) of the application and of its web processes, open descriptors, threads,
+and the match rules that its connections hold on each bus (dbus-daemon's Debug.Stats interface)."""
+
+import os
+
+import dbus
+
+from k4e2e import _children  # the harness's reading of /proc/<pid>/task/*/children
+
+
+def descendants(pid):
+    """Every process below `pid` (the web, network and GPU processes that WebKit starts)."""
+    out, todo = [], _children(pid)
+    while todo:
+        child = todo.pop()
+        out.append(child)
+        todo += _children(child)
+    return out
+
+
+def memory_kib(pid):
+    """(RSS, PSS) in KiB."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            parts = line.split()
+            if parts[0] in ("Rss:", "Pss:"):
+                values[parts[0]] = int(parts[1])
+    return values.get("Rss:", 0), values.get("Pss:", 0)
+
+
+def descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def threads(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("Threads:"):
+                return int(line.split()[1])
+    return 0
+
+
+def process_name(pid):
+    with open(f"/proc/{pid}/comm") as comm:
+        return comm.read().strip()
+
+
+def match_rules(address, pid):
+    """Match rules held on the bus at `address` by the connections of process `pid`."""
+    bus = dbus.bus.BusConnection(address)
+    try:
+        daemon = bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        names = dbus.Interface(daemon, "org.freedesktop.DBus")
+        stats = dbus.Interface(daemon, "org.freedesktop.DBus.Debug.Stats")
+        total = 0
+        for name in names.ListNames():
+            if not name.startswith(":"):
+                continue
+            try:
+                if int(names.GetConnectionUnixProcessID(name)) != pid:
+                    continue
+                total += int(stats.GetConnectionStats(name).get("MatchRules", 0))
+            except dbus.DBusException:
+                continue  # gone meanwhile
+        return total
+    finally:
+        bus.close()
+
+
+def sample(app_pid, buses):
+    """One sample: the application, its web processes (summed), and its match rules per bus."""
+    rss, pss = memory_kib(app_pid)
+    web_rss = web_pss = 0
+    web = []
+    for child in descendants(app_pid):
+        try:
+            r, p = memory_kib(child)
+            web.append(process_name(child))
+        except OSError:
+            continue
+        web_rss, web_pss = web_rss + r, web_pss + p
+    out = {"app_rss_kib": rss, "app_pss_kib": pss, "web_rss_kib": web_rss, "web_pss_kib": web_pss,
+           "web_processes": len(web), "fds": descriptors(app_pid), "threads": threads(app_pid)}
+    for label, address in buses.items():
+        out[f"match_rules_{label}"] = match_rules(address, app_pid)
+    return out
