@@ -4,7 +4,6 @@ bench/desktop/run and the README's benchmark section for the method."""
 import argparse
 import os
 import random
-import shutil
 import signal
 import statistics
 import struct

@@ -1,15 +1,15 @@
 """The fake K4 and what a person does with the interface, through WebDriver (bench/desktop)."""
 
-import json
 import os
 import subprocess
 import sys
-import time
 
 import dbus
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
+import k4fake  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
 K4_NAME = "PV_K4-BENCH"
 K4_PATH = "/org/bluez/hci0/dev_C0_FF_EE_00_BE_01"
 # One K4 that echoes data writes and reports its battery level every 5 s, as a real one does.
@@ -20,29 +20,12 @@ PARAMS = {
 }
 
 
-class FakeK4:
+class FakeK4(k4fake.FakeBluez):
     def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, LAUNCH, "--params", json.dumps(PARAMS), "--print"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().strip()
-        if not line.startswith("DBUS_SYSTEM_BUS_ADDRESS="):
-            self.close()
-            raise RuntimeError("the fake BlueZ did not start")
-        self.address = line.split("=", 1)[1]
-        self.mock = dbus.Interface(dbus.bus.BusConnection(self.address).get_object("org.bluez", "/"),
-                                   "org.bluez.Mock")
+        super().__init__(PARAMS)
 
     def burst(self, count):
         return int(self.mock.Burst(K4_PATH, "data", dbus.UInt32(count), dbus.UInt32(20)))
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.terminate()
-                self.proc.wait(5)
 
 
 SNAPSHOT = r"""
@@ -88,30 +71,7 @@ def connect(app):
 
 def pick(env, app, button_css, path):
     """Clicks a picker button and chooses `path` in the GTK file dialog."""
-    app.run("document.querySelector(arguments[0]).click();", button_css)
-    deadline = time.monotonic() + 20
-    windows = []
-    while not windows and time.monotonic() < deadline:
-        windows = env.find_windows("^打开$")
-        time.sleep(0.05)
-    if not windows:
-        raise RuntimeError("no file dialog appeared")
-    w = str(windows[0])
-    env.run(["xdotool", "windowfocus", "--sync", w])
-    time.sleep(0.3)
-    env.run(["xdotool", "key", "--window", w, "ctrl+l"])
-    time.sleep(0.1)
-    env.run(["xdotool", "key", "--window", w, "ctrl+a"])
-    env.run(["xdotool", "type", "--delay", "12", path])
-    time.sleep(0.4)
-    env.run(["xdotool", "key", "Return"])
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        time.sleep(0.3)
-        if int(w) not in env.find_windows("^打开$"):
-            return
-        env.run(["xdotool", "key", "Return"])
-    raise RuntimeError("the file dialog did not close")
+    k4fake.pick_file(env, app, button_css, path)
 
 
 def ordinary_session(env, app, k4, files, lines=3000):

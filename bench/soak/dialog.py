@@ -2,7 +2,10 @@
 
 import os
 import subprocess
-import time
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
+import k4fake  # noqa: E402
 
 
 def make_pictures(out):
@@ -19,30 +22,5 @@ def make_pictures(out):
 
 
 def answer_open_dialog(env, path, timeout=15.0):
-    """Waits for the open dialog ("打开"), types `path` into its location field and confirms.
-    False when the dialog had to be cancelled instead."""
-    deadline = time.monotonic() + timeout
-    windows = []
-    while not windows:
-        if time.monotonic() > deadline:
-            raise RuntimeError("no file dialog appeared")
-        windows = env.find_windows("^打开$")
-        time.sleep(0.02)
-    window = str(windows[0])
-    env.run(["xdotool", "windowfocus", "--sync", window])
-    time.sleep(0.3)
-    env.run(["xdotool", "key", "--window", window, "ctrl+l"])
-    time.sleep(0.1)
-    env.run(["xdotool", "key", "--window", window, "ctrl+a"])
-    env.run(["xdotool", "type", "--delay", "5", path])
-    time.sleep(0.3)
-    env.run(["xdotool", "key", "Return"])
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        time.sleep(0.3)
-        if int(window) not in env.find_windows("^打开$"):
-            return True
-        env.run(["xdotool", "key", "Return"])
-    # Typing went astray (a busy machine may drop keys): cancel, so that the caller may try again.
-    env.run(["xdotool", "key", "--window", window, "Escape"])
-    return False
+    """The open dialog answered with `path`; False when it had to be cancelled (see k4fake)."""
+    return k4fake.answer_open_dialog(env, path, timeout)

@@ -1,7 +1,6 @@
 """What the interface's end-to-end tests share: the fake BlueZ with a simulated K4, pictures made
 on the spot, a Chinese locale for the web view, and answering the GTK file dialog with xdotool."""
 
-import json
 import os
 import struct
 import subprocess
@@ -11,13 +10,13 @@ import time
 import unittest
 import zlib
 
-import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+import k4fake  # noqa: E402
+from k4fake import pick_file  # noqa: E402,F401  (the interface tests take it from here)
 
-LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
 K4_NAME = "PV_K4-UI"
 K4_PATH = "/org/bluez/hci0/dev_C0_FF_EE_00_51_01"
 PARAMS = {
@@ -55,34 +54,6 @@ def chinese_locale(cache_dir):
 CHINESE = {"LANG": "zh_CN.UTF-8", "LANGUAGE": "", "LC_ALL": ""}
 
 
-def pick_file(env, app, button_css, path):
-    """Clicks a picker button and chooses `path` in the GTK file dialog."""
-    app.run("document.querySelector(arguments[0]).click()", button_css)
-    deadline = time.monotonic() + 15
-    windows = []
-    while not windows and time.monotonic() < deadline:
-        windows = env.find_windows("^(打开|Open)$")
-        time.sleep(0.02)
-    if not windows:
-        raise AssertionError("no file dialog appeared")
-    w = str(windows[0])
-    env.run(["xdotool", "windowfocus", "--sync", w])
-    time.sleep(0.3)
-    env.run(["xdotool", "key", "--window", w, "ctrl+l"])
-    time.sleep(0.1)
-    env.run(["xdotool", "key", "--window", w, "ctrl+a"])
-    env.run(["xdotool", "type", "--delay", "12", path])
-    time.sleep(0.4)
-    env.run(["xdotool", "key", "Return"])
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        time.sleep(0.3)
-        if int(w) not in env.find_windows("^(打开|Open)$"):
-            return
-        env.run(["xdotool", "key", "Return"])
-    raise AssertionError("the file dialog did not close")
-
-
 def pixel_at(png_path, x, y):
     """(r, g, b) of one pixel of a PNG, read with ImageMagick."""
     out = subprocess.run(["convert", png_path, "-crop", f"1x1+{int(x)}+{int(y)}", "-depth", "8", "txt:-"],
@@ -97,31 +68,14 @@ def settle(app):
     time.sleep(0.2)
 
 
-class FakeBluez:
-    """The fake BlueZ on a private system bus, and its steering interface org.bluez.Mock."""
+class FakeBluez(k4fake.FakeBluez):
+    """The fake BlueZ with the interface tests' K4 (or the scene in `params`)."""
 
     def __init__(self, params=None):
-        self.proc = subprocess.Popen([sys.executable, LAUNCH, "--params", json.dumps(params or PARAMS), "--print"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline().strip()
-        if not line.startswith("DBUS_SYSTEM_BUS_ADDRESS="):
-            self.close()
-            raise RuntimeError("the fake BlueZ did not start")
-        self.address = line.split("=", 1)[1]
-        self.bus = dbus.bus.BusConnection(self.address)
-        self.mock = dbus.Interface(self.bus.get_object("org.bluez", "/"), "org.bluez.Mock")
+        super().__init__(params or PARAMS)
 
     def writes(self, kind="data"):
         return [bytes(w) for w in self.mock.Writes(K4_PATH, kind)]
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.close()
-            try:
-                self.proc.wait(15)
-            except subprocess.TimeoutExpired:
-                self.proc.terminate()
-                self.proc.wait(5)
 
 
 def open_session(cls, fixtures):

@@ -1,0 +1,88 @@
+"""What the end-to-end tests and the desktop benchmarks share beside the harness: the fake BlueZ
+with its simulated K4s on a private system bus, and the GTK open dialog answered with xdotool."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+import dbus
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
+OPEN_DIALOG = "^(打开|Open)$"
+
+
+class FakeBluez:
+    """The fake BlueZ (tests/dbus/fakebluez/launch.py) on a private system bus, described by
+    `params`, and its steering interface org.bluez.Mock."""
+
+    def __init__(self, params):
+        self.proc = subprocess.Popen([sys.executable, LAUNCH, "--params", json.dumps(params), "--print"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("DBUS_SYSTEM_BUS_ADDRESS="):
+            self.close()
+            raise RuntimeError("the fake BlueZ did not start")
+        self.address = line.split("=", 1)[1]
+        self.bus = dbus.bus.BusConnection(self.address)
+        self.rebind()
+
+    def rebind(self, timeout=15.0):
+        """Binds the steering interface to the process that now owns org.bluez (a proxy stays with
+        the process it was made for; a restarted fake is a new one)."""
+        deadline = time.monotonic() + timeout
+        while not self.bus.name_has_owner("org.bluez"):
+            if time.monotonic() > deadline:
+                raise RuntimeError("the fake BlueZ did not come back")
+            time.sleep(0.05)
+        self.mock = dbus.Interface(self.bus.get_object("org.bluez", "/", introspect=False), "org.bluez.Mock")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.terminate()
+                self.proc.wait(5)
+
+
+def answer_open_dialog(env, path, timeout=15.0):
+    """Waits for the open dialog, types `path` into its location field and confirms. False when
+    the dialog had to be cancelled instead (a busy machine may drop keys), so that the caller may
+    try again."""
+    deadline = time.monotonic() + timeout
+    windows = []
+    while not windows:
+        if time.monotonic() > deadline:
+            raise AssertionError("no file dialog appeared")
+        windows = env.find_windows(OPEN_DIALOG)
+        time.sleep(0.02)
+    window = str(windows[0])
+    # Typing "/" to open the location field drops the next key, and Return right after typing is
+    # ignored: Ctrl+L, then the path, then a pause before Return.
+    env.run(["xdotool", "windowfocus", "--sync", window])
+    time.sleep(0.3)
+    env.run(["xdotool", "key", "--window", window, "ctrl+l"])
+    time.sleep(0.1)
+    env.run(["xdotool", "key", "--window", window, "ctrl+a"])
+    env.run(["xdotool", "type", "--delay", "12", path])
+    time.sleep(0.4)
+    env.run(["xdotool", "key", "Return"])
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        if int(window) not in env.find_windows(OPEN_DIALOG):
+            return True
+        env.run(["xdotool", "key", "Return"])
+    env.run(["xdotool", "key", "--window", window, "Escape"])
+    return False
+
+
+def pick_file(env, app, button_css, path):
+    """Clicks a picker button and chooses `path` in the GTK file dialog."""
+    app.run("document.querySelector(arguments[0]).click()", button_css)
+    if not answer_open_dialog(env, path):
+        raise AssertionError("the file dialog did not close")
