@@ -248,11 +248,15 @@ class Environment:
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
+    def _xvfb_options(self):
+        """Further Xvfb options, for subclasses."""
+        return []
+
     def _start_xvfb(self):
         read_fd, write_fd = os.pipe()
         width, height = self.screen
         self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", *self._xvfb_options(),
              "-screen", "0", f"{width}x{height}x24"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)

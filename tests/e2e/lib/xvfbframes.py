@@ -128,29 +128,10 @@ def XvfbWithFrames(environment_class):
     and has a black root window, so anything a window draws stands out."""
 
     class _Env(environment_class):
-        def _start_xvfb(self):
-            import subprocess
-            import time
+        def _xvfb_options(self):
             self.fbdir = os.path.join(self.root, "fb")
             os.makedirs(self.fbdir, exist_ok=True)
-            read_fd, write_fd = os.pipe()
-            width, height = self.screen
-            self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", "-br",
-                 "-fbdir", self.fbdir, "-screen", "0", f"{width}x{height}x24"],
-                pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write_fd)
-            number = b""
-            deadline = time.monotonic() + 15
-            with os.fdopen(read_fd, "rb") as pipe:
-                while not number.endswith(b"\n") and time.monotonic() < deadline:
-                    chunk = pipe.read(1)
-                    if not chunk:
-                        break
-                    number += chunk
-            if not number.strip().isdigit():
-                raise RuntimeError("Xvfb did not report a display number")
-            self.display = ":" + number.strip().decode()
+            return ["-br", "-fbdir", self.fbdir]
 
         def frames(self):
             return FrameBuffer(self.fbdir)
