@@ -122,6 +122,18 @@ void benchNotifications(std::uint32_t count, std::uint32_t size) {
   g_object_unref(control);
 }
 
+// The script's pattern: `count` writes without response, each awaited before the next; returns
+// once the fake holds every one, with how many resolved true.
+int awaitEachWrite(Stack& s, int count) {
+  int ok = 0;
+  for (int i = 0; i < count; ++i) {
+    auto o = s.settle([&](Promise p) { s.module->writeRxTx("AAECAwQFBgcICQoLDA0ODxAREhM=", false, p); });
+    if (o && o->value == Value(true)) ++ok;
+  }
+  runUntil([&] { return s.fake->stats()["commands_data"] >= static_cast<std::uint32_t>(count); });
+  return ok;
+}
+
 void benchWrites(int drainPerSecond, int count, int window) {
   ble::bluez::setWriteWithoutResponseWindow(window);
   Stack s;
@@ -131,14 +143,8 @@ void benchWrites(int drainPerSecond, int count, int window) {
   }
   s.fake->setFault(kK4Path, "drain_per_s", g_variant_new_int32(drainPerSecond));
   const double start = seconds();
-  int ok = 0;
-  // The script's pattern: each write awaited before the next.
-  for (int i = 0; i < count; ++i) {
-    auto o = s.settle([&](Promise p) { s.module->writeRxTx("AAECAwQFBgcICQoLDA0ODxAREhM=", false, p); });
-    if (o && o->value == Value(true)) ++ok;
-  }
-  runUntil([&] { return s.fake->stats()["commands_data"] >= static_cast<std::uint32_t>(count); });
   // The last ones still drain at the fake's pace.
+  const int ok = awaitEachWrite(s, count);
   const double elapsed = seconds() - start;
   auto stats = s.fake->stats();
   std::printf("writes without response (%d, fake drains %d/s, window %d)\n", count, drainPerSecond,
@@ -199,14 +205,8 @@ double awaitedWrites(int count, bool queued) {
   double rate = 0;
   if (s.connect()) {
     const double start = seconds();
-    int ok = 0;
-    for (int i = 0; i < count; ++i) {
-      auto o = s.settle([&](Promise p) { s.module->writeRxTx("AAECAwQFBgcICQoLDA0ODxAREhM=", false, p); });
-      if (o && o->value == Value(true)) ++ok;
-    }
     // Both end when the fake has every write, so the earlier behaviour's queue is counted too.
-    runUntil([&] { return s.fake->stats()["commands_data"] >= static_cast<std::uint32_t>(count); });
-    rate = ok / (seconds() - start);
+    rate = awaitEachWrite(s, count) / (seconds() - start);
   }
   ble::bluez::setAcceptWritesWhenQueued(false);
   return rate;
