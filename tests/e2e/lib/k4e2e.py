@@ -354,6 +354,21 @@ class Environment:
         match = re.search(r"minimum size:\s+(\d+) by (\d+)", out)
         return (int(match.group(1)), int(match.group(2))) if match else None
 
+    def press_keys(self, window, *keys):
+        """Presses key combinations (xdotool names: "ctrl+w", "Return") in an X window as the
+        keyboard would: the window takes the focus, then the keys go through the XTEST extension.
+        xdotool's --window form sends synthetic events to the window instead, and fails half-way
+        with BadWindow when a key closes it: the rest of the combination stays held down in the
+        server, and its auto-repeat types it into whichever window has the focus next."""
+        if self.wayland:
+            raise AppError("the headless Weston has no seat to type with")
+        focus = self.run(["xdotool", "windowfocus", "--sync", str(window)])
+        if focus.returncode != 0:
+            raise AppError(f"could not focus window {window}: {focus.stderr.strip()}")
+        result = self.run(["xdotool", "key", *keys])
+        if result.returncode != 0:
+            raise AppError(f"xdotool key {' '.join(keys)} failed: {result.stderr.strip()}")
+
     def window_title(self, window):
         if self.wayland:
             return self.weston.window(window).title

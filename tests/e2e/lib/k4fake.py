@@ -1,6 +1,7 @@
 """What the end-to-end tests and the desktop benchmarks share beside the harness: the fake BlueZ
 with its simulated K4s on a private system bus, and the GTK open dialog answered with xdotool."""
 
+import contextlib
 import json
 import os
 import subprocess
@@ -8,6 +9,8 @@ import sys
 import time
 
 import dbus
+
+from k4e2e import AppError
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
@@ -65,9 +68,9 @@ def answer_open_dialog(env, path, timeout=15.0):
     # ignored: Ctrl+L, then the path, then a pause before Return.
     env.run(["xdotool", "windowfocus", "--sync", window])
     time.sleep(0.3)
-    env.run(["xdotool", "key", "--window", window, "ctrl+l"])
+    env.press_keys(window, "ctrl+l")
     time.sleep(0.1)
-    env.run(["xdotool", "key", "--window", window, "ctrl+a"])
+    env.press_keys(window, "ctrl+a")
     env.run(["xdotool", "type", "--delay", "12", path])
     time.sleep(0.4)
     env.run(["xdotool", "key", "Return"])
@@ -77,7 +80,9 @@ def answer_open_dialog(env, path, timeout=15.0):
         if int(window) not in env.find_windows(OPEN_DIALOG):
             return True
         env.run(["xdotool", "key", "Return"])
-    env.run(["xdotool", "key", "--window", window, "Escape"])
+    # The dialog may have closed meanwhile: then there is nothing to cancel.
+    with contextlib.suppress(AppError):
+        env.press_keys(window, "Escape")
     return False
 
 

@@ -74,7 +74,7 @@ class PlatformEndToEnd(unittest.TestCase):
         run = self.env.run
         run(["xdotool", "windowfocus", "--sync", str(window)])
         time.sleep(0.3)
-        run(["xdotool", "key", "--window", str(window), "ctrl+l"])
+        self.env.press_keys(window, "ctrl+l")
         time.sleep(0.1)
         run(["xdotool", "key", "ctrl+a"])
         run(["xdotool", "type", "--delay", "12", path])

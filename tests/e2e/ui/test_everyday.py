@@ -82,8 +82,6 @@ class Everyday(unittest.TestCase):
             self.assertEqual(pixel_at(shot, left + width * 0.75, top + height / 2), BLUE, css)
         self.assertIn("240 × 112", self.text("#wallpaper-fit"))
 
-    @unittest.skip("TODO(#12): a second start of the application in the same home fails now and then "
-                   "(no browsing context, or a page that never runs); skipped until that fault is found")
     def test_2_the_remembered_device_is_looked_for_and_connected_after_a_restart(self):
         self.connect_by_scan()
         self.click("#disconnect")
@@ -244,14 +242,9 @@ class Everyday(unittest.TestCase):
                 return
         self.fail(f"{css} is not reachable with Tab")
 
-    @unittest.skip("TODO(#12): a second start of the application in the same home fails now and then "
-                   "(no browsing context, or a page that never runs); skipped until that fault is found")
     def test_9_ctrl_w_closes_the_window_and_ctrl_q_quits(self):
         for key in ("ctrl+w", "ctrl+q"):
-            window = self.app.main_window()
-            self.env.run(["xdotool", "windowactivate", "--sync", str(window)])
-            self.env.run(["xdotool", "windowfocus", "--sync", str(window)])
-            self.env.run(["xdotool", "key", "--window", str(window), key])
+            self.env.press_keys(self.app.main_window(), key)
             deadline = time.monotonic() + 15
             while self.app.is_running() and time.monotonic() < deadline:
                 time.sleep(0.1)
