@@ -7,6 +7,10 @@ import { DeviceList, parseStored } from "./models.js";
 import { nativeText, tr } from "./i18n.js";
 
 export const kLastDeviceKey = "k4sync.lastDevice";
+// Device ids once mixed in the computer's adapter; they now come from the device alone. A record
+// stored before that carries no `ids` mark, and its device is then also recognised by its name,
+// once, after which the record is stored again with the id that lasts.
+const kIdScheme = "device";
 export const kKeepScanKey = "k4sync.scan.keepAfterConnect";
 /** How long the remembered device is looked for before the user is told it is not around. */
 export const kSeekMs = 20000;
@@ -74,6 +78,8 @@ export class Link {
     const v = parseStored(r.value, null);
     if (v && typeof v.id === "string" && v.id) {
       this.lastDevice = { id: v.id, name: typeof v.name === "string" && v.name ? v.name : "PV_K4" };
+      // Only a name of its own tells one K4 from another; the stand-in name fits every K4.
+      if (v.ids !== kIdScheme && this.lastDevice.name !== "PV_K4") this.lastDevice.byName = true;
       this.changed();
     }
   }
@@ -112,7 +118,8 @@ export class Link {
   onScanResult(body) {
     if (!this.devices.add(body)) return;
     const s = this.seek;
-    if (s && typeof body.id === "string" && body.id.trim().toUpperCase() === s.id.toUpperCase()) {
+    const sameId = typeof body.id === "string" && s && body.id.trim().toUpperCase() === s.id.toUpperCase();
+    if (s && (sameId || (s.byName && body.name === s.name))) {
       const d = this.devices.get(body.id.trim());
       this.endSeek();
       this.connect(d.id, d.name || s.name);
@@ -127,7 +134,7 @@ export class Link {
    */
   async connectRemembered(device) {
     if (!device || this.phase === "connecting" || this.phase === "seeking") return;
-    const heard = this.devices.get(device.id);
+    const heard = this.devices.get(device.id) || (device.byName ? this.devices.findByName(device.name) : null);
     if (heard) {
       await this.connect(heard.id, heard.name || device.name);
       return;
@@ -140,7 +147,7 @@ export class Link {
     this.phase = "seeking";
     this.device = { id: device.id, name: device.name || "PV_K4" };
     this.reason = "";
-    const seek = { id: device.id, name: this.device.name, startedScan: !this.scanning, timer: null };
+    const seek = { id: device.id, name: this.device.name, byName: !!device.byName, startedScan: !this.scanning, timer: null };
     this.seek = seek;
     this.ctx.status(tr(`正在寻找 ${seek.name}…`, `Looking for ${seek.name}…`));
     this.ctx.log(tr(`正在寻找 ${seek.name}（${seek.id}），听到就连接`, `Looking for ${seek.name} (${seek.id}) to connect when heard`));
@@ -228,7 +235,7 @@ export class Link {
     this.lastDevice = { ...this.device };
     this.ctx.status(tr(`${this.device.name} 已就绪`, `${this.device.name} is ready`), "ok");
     this.ctx.log(tr(`已连接 ${this.device.name}（${id}），链路就绪`, `Connected to ${this.device.name} (${id}); the link is ready`));
-    platform.storageSet(kLastDeviceKey, JSON.stringify(this.lastDevice)).then((r) => {
+    platform.storageSet(kLastDeviceKey, JSON.stringify({ ...this.lastDevice, ids: kIdScheme })).then((r) => {
       if (!r.ok) this.ctx.report(tr(`保存上次的设备失败：${nativeText(r.error.message)}`, `Could not save the last device: ${nativeText(r.error.message)}`));
     });
     // A scan costs radio time that the link now needs; it goes on only when the user asked for it.

@@ -40,6 +40,11 @@ export class DeviceList {
     return this.byId.get(id);
   }
 
+  /** The newest device heard under exactly this name, or undefined. */
+  findByName(name) {
+    return this.sorted().find((d) => d.name === name);
+  }
+
   get size() {
     return this.byId.size;
   }

@@ -127,6 +127,33 @@ test("the remembered device is scanned for and connected as soon as it is heard"
   assert.ok(calls.some((c) => c[0] === "PavluneBle.stopScan"), "the scan it started stops");
 });
 
+test("a device stored under the old ids is found once by its own name, then stored with its lasting id", async () => {
+  const NEW = "858FE8A1-BF14-5310-AB82-37F26C5DCF7D";
+  const store = { "k4sync.lastDevice": JSON.stringify({ id: ID, name: "PV_K4-A" }) };
+  const calls = stubNative({
+    "PavluneBle.connect": () => true,
+    "PavlunePlatform.storageSet": (k, v) => { store[k] = v; },
+    "PavlunePlatform.storageGet": (k) => store[k] ?? null,
+  });
+  const { link } = makeLink();
+  await link.loadLastDevice();
+  await link.connectRemembered(link.lastDevice);
+  link.onScanResult({ id: "11111111-0000-5000-8000-000000000002", name: "PV_K4-B" });
+  assert.equal(link.phase, "seeking", "another name is not it");
+  link.onScanResult({ id: NEW, name: "PV_K4-A" });
+  await tick();
+  assert.equal(link.phase, "ready");
+  assert.deepEqual(calls.filter((c) => c[0] === "PavluneBle.connect").map((c) => c[1]), [NEW]);
+  const next = makeLink().link;
+  await next.loadLastDevice();
+  assert.deepEqual(next.lastDevice, { id: NEW, name: "PV_K4-A" }, "stored again, now matched by id alone");
+  // A stored device without a name of its own is never matched by the stand-in name.
+  store["k4sync.lastDevice"] = JSON.stringify({ id: ID, name: "PV_K4" });
+  const unnamed = makeLink().link;
+  await unnamed.loadLastDevice();
+  assert.equal(unnamed.lastDevice.byName, undefined);
+});
+
 test("looking for the remembered device ends in a message after a time, or when cancelled", async () => {
   const calls = stubNative({});
   const { link, said } = makeLink();
