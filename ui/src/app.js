@@ -100,7 +100,11 @@ export function mountApp(root) {
   if (missing.length) setText(banner, tr(`原生接口不完整，部分功能不可用：${missing.join("、")}`, `The native side is incomplete; some features are unavailable: ${missing.join(", ")}`));
   wireEvents({ link: v.link, top: v.top, consoleView: v.consoleView, scheduler, ctx });
   restoreSettings(ctx, v);
+  // The first paint already shows labelled buttons and the right cards: rendered now, not in the
+  // next frame, which would leave a frame of blank controls (and a page that answers before it
+  // has drawn itself).
   for (const view of [v.top, v.devices, v.consoleView, v.upload]) scheduler.mark(view);
+  scheduler.flush();
   return { link: v.link, scheduler, console: v.consoleView, upload: v.upload, tabs, zoom: v.zoom };
 }
 
