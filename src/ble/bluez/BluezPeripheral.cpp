@@ -205,6 +205,16 @@ void BluezPeripheral::deviceGone(const std::string& reason) {
   }
 }
 
+void BluezPeripheral::deviceForgottenWhileConnecting() {
+  auto s = session_.lock();
+  if (!s || state_ != PeripheralState::Connecting) return;
+  // A Connect in flight answers for an object that is gone: its reply no longer counts.
+  ++attempt_;
+  resetLink();
+  if (s->locate(*this)) sendConnect();
+  else awaitDevice();
+}
+
 void BluezPeripheral::linkDown(std::optional<BleError> error) {
   if (state_ == PeripheralState::Disconnected) return;
   auto s = session_.lock();

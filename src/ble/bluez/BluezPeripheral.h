@@ -83,6 +83,9 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   void deviceChanged(const std::vector<std::string>& names);
   /// The device object, its adapter or bluetoothd went away.
   void deviceGone(const std::string& reason);
+  /// bluetoothd forgot the device (its object went, the adapter stays) while an attempt to
+  /// connect was under way: the attempt goes on and waits until the device is seen again.
+  void deviceForgottenWhileConnecting();
   /// A GATT object under this device appeared.
   void gattAdded(const std::string& path);
   /// A GATT object under this device went (the peer's table changed, or the device went).

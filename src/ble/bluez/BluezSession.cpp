@@ -1,6 +1,7 @@
 #include "ble/bluez/BluezSession.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "ble/bluez/BluezPeripheral.h"
 #include "ble/bluez/DeviceId.h"
@@ -248,7 +249,14 @@ void BluezSession::deviceRemoved(const std::string& path, const char* reason) {
   if (it == byPath_.end()) return;
   auto p = it->second.lock();
   byPath_.erase(it);
-  if (p) p->deviceGone(reason);
+  if (!p) return;
+  // bluetoothd forgets an unpaired device some 30 s after it last heard it, also just as an
+  // attempt to connect starts: that attempt waits for the device to be seen again, like one that
+  // starts on a device already forgotten. Its adapter or the daemon going ends it instead.
+  if (std::string_view(reason) == kDeviceGone && p->state() == PeripheralState::Connecting)
+    p->deviceForgottenWhileConnecting();
+  else
+    p->deviceGone(reason);
 }
 
 void BluezSession::propertiesChanged(const std::string& path, const std::string& iface,

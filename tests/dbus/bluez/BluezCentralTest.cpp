@@ -103,13 +103,13 @@ TEST_F(BluezTest, ScanReportsNameServicesAndRssiOfEachDeviceOnce) {
   EXPECT_FALSE(rec->ads[nameless].localName.has_value());
 
   // Seen again with the same advertisement: not reported again while duplicates are off.
-  fake->call("Advertise", g_variant_new("(si)", kK4Path, -40));
+  fake->command("Advertise", g_variant_new("(si)", kK4Path, -40));
   runFor(milliseconds(200));
   EXPECT_EQ(rec->reports[kK4Id], 1);
   // A new scan reports it again.
   inCall([&] { central->stopScan(); });
   inCall([&] { central->scanForPeripherals(false); });
-  fake->call("Advertise", g_variant_new("(si)", kK4Path, -41));
+  fake->command("Advertise", g_variant_new("(si)", kK4Path, -41));
   EXPECT_TRUE(runUntil([&] { return rec->reports[kK4Id] == 2; }));
   EXPECT_EQ(rec->rssi[kK4Id], -41);
 }
@@ -121,7 +121,7 @@ TEST_F(BluezTest, StopScanEndsTheDiscoverySessionAndReportsStop) {
   inCall([&] { central->stopScan(); });
   EXPECT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 0; }));
   const int before = rec->reports[kK4Id];
-  fake->call("Advertise", g_variant_new("(si)", kK4Path, -30));
+  fake->command("Advertise", g_variant_new("(si)", kK4Path, -30));
   runFor(milliseconds(200));
   EXPECT_EQ(rec->reports[kK4Id], before);
 }
@@ -183,7 +183,11 @@ TEST_F(BluezTest, AfterAReconnectTheSurvivingNotifySessionCountsAsSubscribed) {
   EXPECT_EQ(rec->values[0].second, Bytes{7});
 }
 
-TEST_F(BluezTest, ConnectToADeviceBluezForgotWaitsUntilItIsSeenAgain) {
+// bluetoothd forgets the device either before the attempt starts, or just as it starts (the
+// object still listed when connect is called, its removal arriving while Connect is on its way).
+class ForgottenDevice : public BluezTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ForgottenDevice, ConnectWaitsUntilItIsSeenAgain) {
   start();
   auto k4 = connectReady();
   ASSERT_TRUE(k4);
@@ -192,8 +196,8 @@ TEST_F(BluezTest, ConnectToADeviceBluezForgotWaitsUntilItIsSeenAgain) {
   inCall([&] { central->stopScan(); });
   ASSERT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 0; }));
   // bluetoothd drops the unpaired device's object; the device still advertises.
-  fake->call("Forget", g_variant_new("(s)", kK4Path));
-  runFor(milliseconds(100));
+  fake->command("Forget", g_variant_new("(s)", kK4Path));
+  runFor(milliseconds(GetParam()));
   inCall([&] { central->connect(k4); });
   ASSERT_TRUE(runUntil([&] { return rec->connects == 2; })) << "no connection to the forgotten device";
   EXPECT_EQ(rec->fails, 0);
@@ -202,11 +206,15 @@ TEST_F(BluezTest, ConnectToADeviceBluezForgotWaitsUntilItIsSeenAgain) {
   EXPECT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 0; }));
 }
 
+INSTANTIATE_TEST_SUITE_P(Timing, ForgottenDevice, ::testing::Values(100, 0), [](const auto& info) {
+  return info.param ? std::string("BeforeTheAttempt") : std::string("AsTheAttemptStarts");
+});
+
 TEST_F(BluezTest, CancellingTheWaitForAForgottenDeviceEndsIt) {
   start(k4Scene(R"(, "known": true, "advertising": false)"));
   auto found = central->retrievePeripherals({*Uuid::parse(kK4Id)});
   ASSERT_EQ(found.size(), 1u);
-  fake->call("Forget", g_variant_new("(s)", kK4Path));
+  fake->command("Forget", g_variant_new("(s)", kK4Path));
   runFor(milliseconds(100));
   inCall([&] { central->connect(found[0]); });
   ASSERT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 1; }));

@@ -27,7 +27,7 @@ TEST_F(BluezTest, AK4AnotherProgramIsAlreadyDiscoveringIsReportedOnEveryNewScan)
   start();
   // A settings panel discovers first: bluetoothd holds the K4 with its RSSI and, with nothing
   // changing, announces nothing more when we start our own discovery.
-  fake->call("OtherClientDiscovering", g_variant_new("(sb)", "hci0", TRUE));
+  fake->command("OtherClientDiscovering", g_variant_new("(sb)", "hci0", TRUE));
   runFor(milliseconds(200));
   EXPECT_TRUE(rec->found.empty());
   auto k4 = scanForK4();
@@ -50,7 +50,7 @@ TEST_F(BluezTest, AdvertisersNobodyKeepsAreNotKeptByTheCentral) {
   start();
   inCall([&] { central->scanForPeripherals(false); });
   ASSERT_TRUE(runUntil([&] { return fake->stats()["discovery_sessions"] == 1; }));
-  fake->call("Crowd", g_variant_new("(uuu)", 0u, 50u, 10u));
+  fake->command("Crowd", g_variant_new("(uuu)", 0u, 50u, 10u));
   ASSERT_TRUE(runUntil([&] { return rec->found.size() >= 50; }));
   std::vector<std::weak_ptr<Peripheral>> crowd;
   for (auto it = rec->found.begin(); it != rec->found.end();) {
@@ -102,7 +102,7 @@ class SlowStart : public BluezTest, public ::testing::WithParamInterface<StartCa
 TEST_P(SlowStart, IsReportedHonestlyAndRetriedUntilTheRadioIsThere) {
   const StartCase c = GetParam();
   fake = std::make_unique<FakeBluez>(k4Scene());
-  fake->call("SetObjectsFault", g_variant_new("(su)", c.mode, c.calls));
+  fake->command("SetObjectsFault", g_variant_new("(su)", c.mode, c.calls));
   inCall([&] { central = std::make_unique<bluez::BluezCentral>(*queue, rec); });
   ASSERT_TRUE(runUntil([&] { return !rec->states.empty(); })) << "no first state";
   EXPECT_EQ(rec->states.front(), RadioState::Unsupported);
@@ -154,7 +154,7 @@ TEST_P(Republish, ChannelsFollowTheNewObjectsAndStaySubscribedWithoutANewConnect
   auto k4 = connectReady();
   ASSERT_TRUE(k4);
   const auto statesBefore = rec->notifyStates.size();
-  fake->call("Republish", g_variant_new("(su)", kK4Path, GetParam().firstHandle));
+  fake->command("Republish", g_variant_new("(su)", kK4Path, GetParam().firstHandle));
   ASSERT_TRUE(runUntil([&] { return fake->stats()["sessions_data"] == 1 && fake->stats()["sessions_ota"] == 1; }))
       << "not subscribed again";
   rec->values.clear();

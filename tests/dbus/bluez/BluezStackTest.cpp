@@ -149,7 +149,7 @@ TEST_F(BluezStack, BluetoothDaemonCrashEndsTheLinkAndTheRadioComesBack) {
 }
 
 TEST_F(BluezStack, AK4AlreadySeenForAnotherProgramIsReportedToTheScript) {
-  fake->call("OtherClientDiscovering", g_variant_new("(sb)", "hci0", TRUE));
+  fake->command("OtherClientDiscovering", g_variant_new("(sb)", "hci0", TRUE));
   runFor(milliseconds(200));
   EXPECT_TRUE(settle([&](Promise p) { module->startScan(p); }).resolved);
   auto scan = waitForEvent("onScanResult", [](const ValueMap& b) { return b.at("id").asString() == kK4Id; });

@@ -69,6 +69,10 @@ GVariant* FakeBluez::call(const char* method, GVariant* params) {
   return reply;
 }
 
+void FakeBluez::command(const char* method, GVariant* params) {
+  if (GVariant* reply = call(method, params)) g_variant_unref(reply);
+}
+
 bool FakeBluez::alive() {
   GVariant* reply = g_dbus_connection_call_sync(control_, "org.bluez", "/", "org.freedesktop.DBus.ObjectManager",
                                                 "GetManagedObjects", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -84,20 +88,20 @@ void drop(GVariant* v) {
 }  // namespace
 
 void FakeBluez::setFault(const std::string& device, const std::string& fault, GVariant* value) {
-  drop(call("SetFault", g_variant_new("(ssv)", device.c_str(), fault.c_str(), value)));
+  command("SetFault", g_variant_new("(ssv)", device.c_str(), fault.c_str(), value));
 }
-void FakeBluez::dropLink(const std::string& device) { drop(call("DropLink", g_variant_new("(s)", device.c_str()))); }
-void FakeBluez::vanish(const std::string& device) { drop(call("Vanish", g_variant_new("(s)", device.c_str()))); }
+void FakeBluez::dropLink(const std::string& device) { command("DropLink", g_variant_new("(s)", device.c_str())); }
+void FakeBluez::vanish(const std::string& device) { command("Vanish", g_variant_new("(s)", device.c_str())); }
 void FakeBluez::setPowered(const std::string& adapter, bool powered) {
-  drop(call("SetPowered", g_variant_new("(sb)", adapter.c_str(), powered)));
+  command("SetPowered", g_variant_new("(sb)", adapter.c_str(), powered));
 }
-void FakeBluez::setAccessDenied(bool denied) { drop(call("SetAccessDenied", g_variant_new("(b)", denied))); }
-void FakeBluez::crash(int restartAfterMs) { drop(call("Crash", g_variant_new("(i)", restartAfterMs))); }
+void FakeBluez::setAccessDenied(bool denied) { command("SetAccessDenied", g_variant_new("(b)", denied)); }
+void FakeBluez::crash(int restartAfterMs) { command("Crash", g_variant_new("(i)", restartAfterMs)); }
 void FakeBluez::removeAdapter(const std::string& adapter) {
-  drop(call("RemoveAdapter", g_variant_new("(s)", adapter.c_str())));
+  command("RemoveAdapter", g_variant_new("(s)", adapter.c_str()));
 }
 void FakeBluez::addAdapter(const std::string& name, const std::string& address, bool powered) {
-  drop(call("AddAdapter", g_variant_new("(ssb)", name.c_str(), address.c_str(), powered)));
+  command("AddAdapter", g_variant_new("(ssb)", name.c_str(), address.c_str(), powered));
 }
 
 bool FakeBluez::notify(const std::string& device, const std::string& kind, const std::vector<std::uint8_t>& bytes) {

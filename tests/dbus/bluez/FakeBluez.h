@@ -25,8 +25,11 @@ class FakeBluez {
 
   const std::string& address() const { return address_; }
 
-  /// A synchronous call to the fake's control interface (tests only); aborts the test on error.
-  GVariant* call(const char* method, GVariant* params);
+  /// A synchronous call to the fake's control interface (tests only); fails the test on error.
+  /// The reply is the caller's to unref.
+  [[nodiscard]] GVariant* call(const char* method, GVariant* params);
+  /// The same call where only its having happened matters: the reply is dropped here.
+  void command(const char* method, GVariant* params);
   /// Whether the fake answers on the bus (it does not while it restarts after a crash).
   bool alive();
   void setFault(const std::string& device, const std::string& fault, GVariant* value);
