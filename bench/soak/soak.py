@@ -180,7 +180,7 @@ class Soak:
     def sample(self, cycle):
         # Samples are taken at a settled moment, so that they compare like with like: the link's
         # and the page's timers have finished, and the threads that GLib's pools and the script
-        # engine's helpers start for a burst of work have ended (they do after 15 s and 10 s idle).
+        # engine's helpers start for a burst of work have ended (GLib's after 15 s idle).
         time.sleep(self.args.settle)
         buses = {"system": self.bluez.address, "session": self.env.bus_address}
         row = {"cycle": cycle, "time_s": round(time.monotonic() - self.started, 1)}
