@@ -42,6 +42,19 @@ def threads(pid):
     return 0
 
 
+def thread_names(pid):
+    """The application's threads by name, counted ("gdbus": 1, "pool-2": 1, ...), to tell which come and go."""
+    names = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as comm:
+                name = comm.read().strip()
+        except OSError:
+            continue  # ended meanwhile
+        names[name] = names.get(name, 0) + 1
+    return " ".join(f"{name}:{count}" for name, count in sorted(names.items()))
+
+
 def process_name(pid):
     with open(f"/proc/{pid}/comm") as comm:
         return comm.read().strip()
@@ -86,3 +99,34 @@ def sample(app_pid, buses):
     for label, address in buses.items():
         out[f"match_rules_{label}"] = match_rules(address, app_pid)
     return out
+
+
+def heap(pid):
+    """The application's malloc heap as glibc reports it (malloc_info, called through gdb): arenas,
+    bytes taken from the system, bytes free inside them, and bytes in use. Growth in use is memory
+    still referenced; growth of free bytes is memory the allocator keeps. Empty when gdb fails."""
+    import re
+    import subprocess
+    import tempfile
+    with tempfile.NamedTemporaryFile(suffix=".xml") as out:
+        os.chmod(out.name, 0o666)
+        commands = ["set auto-solib-add off", "sharedlibrary libc\\.so", f'set $f = (void *) fopen("{out.name}", "w")',
+                    "call (int) malloc_info(0, $f)", "call (int) fclose($f)", "detach"]
+        argv = ["gdb", "-nx", "-batch", "-p", str(pid)]
+        for command in commands:
+            argv += ["-ex", command]
+        try:
+            subprocess.run(argv, capture_output=True, timeout=120, check=False)
+            text = open(out.name).read()
+        except (OSError, subprocess.TimeoutExpired):
+            return {}
+    tail = text[text.rfind("</heap>"):]  # the totals over all arenas follow the last arena
+    def total(kind, attr="size"):
+        found = re.search(rf'<(?:total|system) type="{kind}" count="\d+" size="(\d+)"', tail) if attr == "size" \
+            else re.search(rf'<system type="{kind}" size="(\d+)"', tail)
+        return int(found.group(1)) // 1024 if found else 0
+    system = total("current", "system")
+    free = total("fast") + total("rest")
+    mmap = total("mmap")
+    return {"heap_arenas": text.count("<heap nr="), "heap_system_kib": system, "heap_free_kib": free,
+            "heap_in_use_kib": system - free + mmap, "heap_mmap_kib": mmap}

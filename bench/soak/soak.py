@@ -39,8 +39,21 @@ def arguments():
     parser.add_argument("--link-losses", type=int, default=20)
     parser.add_argument("--restarts", type=int, default=5, help="bluetoothd restarts")
     parser.add_argument("--wallpapers", type=int, default=200)
+    parser.add_argument("--settle", type=float, default=20.0,
+                        help="idle seconds before each sample (longer than the thread pools' idle limits)")
+    parser.add_argument("--only", choices=["links", "wallpapers"],
+                        help="one activity alone, to find which one memory grows with: link cycles "
+                             "(no conversions) or a conversion per cycle (no link, no losses, no restarts)")
+    parser.add_argument("--heap", action="store_true",
+                        help="also sample the application's malloc heap through gdb (pauses it briefly)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "soak"))
-    return parser.parse_args()
+    args = parser.parse_args()
+    if args.only == "links":
+        args.wallpapers = 0
+    elif args.only == "wallpapers":
+        args.link_losses = args.restarts = 0
+        args.wallpapers = args.cycles
+    return args
 
 
 def spread(count, cycles, offset):
@@ -154,23 +167,29 @@ class Soak:
     def cycle(self, cycle):
         if cycle in self.restarts:
             self.restart()
-        self.connect()
-        self.notifications()
-        self.writes()
-        self.end_link(cycle)
-        self.settings(cycle)
+        if self.args.only != "wallpapers":
+            self.connect()
+            self.notifications()
+            self.writes()
+            self.end_link(cycle)
+            self.settings(cycle)
         if cycle in self.wallpapers:
             self.wallpaper()
         self.counts["cycles"] += 1
 
     def sample(self, cycle):
-        # Let the link's and the page's timers finish, and ask the web view for a garbage
-        # collection the way an idle page gets one, so that samples compare like with like.
-        time.sleep(1.0)
+        # Samples are taken at a settled moment, so that they compare like with like: the link's
+        # and the page's timers have finished, and the threads that GLib's pools and the script
+        # engine's helpers start for a burst of work have ended (GLib's after 15 s idle).
+        time.sleep(self.args.settle)
         buses = {"system": self.bluez.address, "session": self.env.bus_address}
         row = {"cycle": cycle, "time_s": round(time.monotonic() - self.started, 1)}
         row.update(probe.sample(self.app.pid, buses))
+        if self.args.heap:
+            row.update(probe.heap(self.app.pid))
+            row["thread_names"] = probe.thread_names(self.app.pid)
         row["pending"] = self.js("return s.pending;")
+        row["dom_nodes"] = self.js("return document.getElementsByTagName('*').length;")
         print(json.dumps(row), flush=True)
         return row
 

@@ -12,6 +12,7 @@
 #include "platform/BundledFonts.h"
 #include "platform/FileContents.h"
 #include "platform/GtkFilePicker.h"
+#include "platform/HeapRelease.h"
 #include "platform/SqliteSettings.h"
 #include "platform/VipsWallpaper.h"
 
@@ -151,7 +152,10 @@ void PavlunePlatformModule::pickThen(PickKind kind, Promise promise,
     pickUrl(kind, [worker, promise, work](std::optional<std::filesystem::path> chosen) {
       if (!chosen) return promise.resolve(nullptr);
       // Reading and converting may take seconds for a big file: not on the main thread.
-      worker->post([promise, work, file = std::move(*chosen)] { work(file, promise); });
+      worker->post([promise, work, file = std::move(*chosen)] {
+        work(file, promise);
+        releaseFreeHeap();
+      });
     });
   });
 }
