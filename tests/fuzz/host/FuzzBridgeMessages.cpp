@@ -68,7 +68,7 @@ bool hasEscapeJsonGlibRefuses(std::string_view input) {
   for (std::size_t at = input.find("\\u"); at != std::string_view::npos; at = input.find("\\u", at + 1)) {
     const std::string_view hex = input.substr(at + 2, 4);
     if (hex == "0000") return true;
-    if (hex.size() >= 2 && (hex[0] == 'd' || hex[0] == 'D') && std::string_view("89abAB").find(hex[1]) != std::string_view::npos)
+    if (hex.size() >= 2 && (hex[0] == 'd' || hex[0] == 'D') && std::string_view("89abcdefABCDEF").find(hex[1]) != std::string_view::npos)
       return true;
   }
   return false;

@@ -4,6 +4,8 @@
 
 #include <json-glib/json-glib.h>
 
+#include <cctype>
+
 #include "common/GlibPtr.h"
 
 namespace k4::host {
@@ -31,6 +33,66 @@ bool nestingWithin(std::string_view json, int limit) {
     }
   }
   return true;
+}
+
+// An array or object after another top-level value ("1[1]", "{}{}", "1]["), or a bracket closed
+// that was never opened. json-glib 1.6 refuses such input but may leak the later value's nodes
+// doing so; it is no JSON text, so it is refused here without asking json-glib.
+bool hasSecondTopLevelCompound(std::string_view json) {
+  int depth = 0;
+  bool seen = false, inString = false, escaped = false;
+  for (char c : json) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (depth++ == 0 && seen) return true;
+    } else if (c == ']' || c == '}') {
+      if (--depth < 0) return true;
+    } else if (c == '"') {
+      inString = true;
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      continue;
+    }
+    if (depth <= 0) seen = true;
+  }
+  return false;
+}
+
+// The code unit of the \uXXXX escape at `at`, or -1 when its four hex digits are not all there.
+long escapedUnit(std::string_view json, std::size_t at) {
+  if (json.substr(at, 2) != "\\u" || at + 6 > json.size()) return -1;
+  long unit = 0;
+  for (char c : json.substr(at + 2, 4)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return -1;
+    unit = unit * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+  }
+  return unit;
+}
+
+// A \u escape that json-glib 1.6 misreads: an escaped NUL (its strings end there, so "\u0000ab"
+// reads as ""), a surrogate half without its partner, or fewer than four hex digits. It drops the
+// character after a lone half ("\ud83dx" reads as the half alone); where another escape follows a
+// high half ("\ud83d\u0041") or a short escape ("\udf\"\u0041") it refuses the input but leaks its
+// string buffer doing so. None of these is a reference to compare with, so such input is refused
+// here without asking json-glib. The harness lets the bridge's reader accept escaped NULs and
+// surrogate halves; a short escape it must refuse on its own.
+bool hasEscapeJsonGlibMisreads(std::string_view json) {
+  for (std::size_t at = json.find('\\'); at != std::string_view::npos; at = json.find('\\', at)) {
+    const long unit = escapedUnit(json, at);
+    if (unit < 0 && json.substr(at, 2) == "\\u") return true;
+    if (unit == 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return true;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long low = escapedUnit(json, at + 6);
+      if (low < 0xDC00 || low > 0xDFFF) return true;
+      at += 6;
+    }
+    at += 2;  // past this escape's backslash and letter, so that "\\" never starts another one
+  }
+  return false;
 }
 
 ScriptArg toScriptArg(JsonNode* node) {
@@ -75,6 +137,7 @@ std::optional<Message> decodeWithJsonGlib(std::string_view json) {
   // json-glib stops at an embedded NUL; such input is not ours, so refuse it whole.
   if (json.find('\0') != std::string_view::npos) return std::nullopt;
   if (!nestingWithin(json, kMaxMessageDepth)) return std::nullopt;
+  if (hasEscapeJsonGlibMisreads(json) || hasSecondTopLevelCompound(json)) return std::nullopt;
 
   auto parser = GObjectPtr<JsonParser>::adopt(json_parser_new_immutable());
   if (!json_parser_load_from_data(parser.get(), json.data(), static_cast<gssize>(json.size()), nullptr))

@@ -1,13 +1,16 @@
 // The settings store keeps keys and values byte for byte: the input is split into (key, value)
 // pairs, each set into an in-memory store, and then every key must read back exactly the value it
 // was last given, with a key never set reading as no value. One store serves many inputs (opening
-// one costs more than the round trip), and is replaced now and then so that it stays small.
+// one costs more than the round trip), and is replaced every 256 inputs so that it stays small: a
+// store that held thousands of inputs' keys made each set touch and copy more pages.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include <sqlite3.h>
 
 #include "platform/SqliteSettings.h"
 
@@ -24,10 +27,16 @@ std::string_view nextPiece(std::string_view& rest) {
 
 }  // namespace
 
+// SQLite's memory statistics take a global lock around every allocation; nothing here reads them.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::unique_ptr<k4::SqliteSettings> store;
   static unsigned uses = 0;
-  if (!store || ++uses % 4096 == 0) store = std::make_unique<k4::SqliteSettings>(":memory:");
+  if (!store || ++uses % 256 == 0) store = std::make_unique<k4::SqliteSettings>(":memory:");
 
   // Each input starts from its own key space, so that earlier inputs cannot decide the outcome.
   const std::string prefix = std::to_string(uses) + ":";
