@@ -12,10 +12,11 @@ namespace k4::host {
 
 namespace {
 
-// A quick scan that measures bracket nesting outside strings, so that deep input never reaches
-// json-glib's recursive parser.
-bool nestingWithin(std::string_view json, int limit) {
-  int depth = 0;
+// Calls `visit` with each character outside string literals and with the opening quote of each
+// string (its contents and closing quote are skipped): enough to follow the brackets without
+// parsing. Stops, and answers false, as soon as `visit` does.
+template <typename Visit>
+bool scanOutsideStrings(std::string_view json, Visit visit) {
   bool inString = false;
   bool escaped = false;
   for (char c : json) {
@@ -26,13 +27,19 @@ bool nestingWithin(std::string_view json, int limit) {
       continue;
     }
     if (c == '"') inString = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+    if (!visit(c)) return false;
   }
   return true;
+}
+
+// Bracket nesting within `limit`, so that deep input never reaches json-glib's recursive parser.
+bool nestingWithin(std::string_view json, int limit) {
+  int depth = 0;
+  return scanOutsideStrings(json, [&](char c) {
+    if (c == '[' || c == '{') return ++depth <= limit;
+    if (c == ']' || c == '}') --depth;
+    return true;
+  });
 }
 
 // An array or object after another top-level value ("1[1]", "{}{}", "1]["), or a bracket closed
@@ -40,26 +47,18 @@ bool nestingWithin(std::string_view json, int limit) {
 // doing so; it is no JSON text, so it is refused here without asking json-glib.
 bool hasSecondTopLevelCompound(std::string_view json) {
   int depth = 0;
-  bool seen = false, inString = false, escaped = false;
-  for (char c : json) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
-    }
+  bool seen = false;
+  return !scanOutsideStrings(json, [&](char c) {
     if (c == '[' || c == '{') {
-      if (depth++ == 0 && seen) return true;
+      if (depth++ == 0 && seen) return false;
     } else if (c == ']' || c == '}') {
-      if (--depth < 0) return true;
-    } else if (c == '"') {
-      inString = true;
+      if (--depth < 0) return false;
     } else if (std::isspace(static_cast<unsigned char>(c))) {
-      continue;
+      return true;
     }
     if (depth <= 0) seen = true;
-  }
-  return false;
+    return true;
+  });
 }
 
 // The code unit of the \uXXXX escape at `at`, or -1 when its four hex digits are not all there.
