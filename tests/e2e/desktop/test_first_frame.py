@@ -34,10 +34,11 @@ class FirstFrame(unittest.TestCase):
     def tearDownClass(cls):
         cls.env.close()
 
-    def watch(self, seconds=12.0):
-        """Starts the application and follows the screen: returns the empty screen, the first
-        frame that differs from it, the last frame, and the largest share of light pixels that
-        any frame in between showed."""
+    def watch(self, seconds=12.0, appear_within=120.0):
+        """Starts the application and follows the screen until `seconds` after its first frame
+        (a slow start, such as a sanitized build's first one, may take long to show one): returns
+        the empty screen, the first frame that differs from it, the last frame, and the largest
+        share of light pixels that any frame in between showed."""
         with self.env.frames() as fb:
             empty = fb.grab()
             whole = (0, 0, fb.width, fb.height)
@@ -45,13 +46,14 @@ class FirstFrame(unittest.TestCase):
             proc = subprocess.Popen([k4e2e.default_binary()], env=self.env.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
-                deadline = time.monotonic() + seconds
+                deadline = time.monotonic() + appear_within
                 while time.monotonic() < deadline:
                     frame = fb.grab()
                     if frame != last:
                         last = frame
                         if first is None and frame != empty:
                             first = frame
+                            deadline = time.monotonic() + seconds
                         pixels = fb.region_pixels(frame, whole, step=8)
                         lightest = max(lightest, sum(map(xvfbframes.is_light, pixels)) / len(pixels))
                     time.sleep(0.003)
