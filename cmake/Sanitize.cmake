@@ -5,7 +5,11 @@
 set(K4_SANITIZE "" CACHE STRING "Sanitizers for the whole build: empty, or 'address' (ASan + UBSan + LSan)")
 set_property(CACHE K4_SANITIZE PROPERTY STRINGS "" address)
 if(K4_SANITIZE STREQUAL "address")
-  set(K4_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+  # Without the vptr check: our binary carries instrumented copies of libstdc++'s inline
+  # functions (shared_ptr's release among them), and the dynamic linker lets JavaScriptCore call
+  # them for its own objects, whose type information the check cannot see; it then stops the
+  # application on a false report while JavaScriptCore tears a context down.
+  set(K4_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
       -fno-omit-frame-pointer)
   add_compile_options(${K4_SANITIZE_FLAGS})
   add_link_options(${K4_SANITIZE_FLAGS})
