@@ -20,14 +20,16 @@ def descendants(pid):
 
 
 def memory_kib(pid):
-    """(RSS, PSS) in KiB."""
+    """(RSS, PSS, anonymous) in KiB. The anonymous part is the process's own heap memory; the rest
+    of RSS is mapped files (libraries, fonts) and shared memory, which grows as more of a library's
+    pages are touched and which PSS divides among the processes that map the same pages."""
     values = {}
     with open(f"/proc/{pid}/smaps_rollup") as rollup:
         for line in rollup:
             parts = line.split()
-            if parts[0] in ("Rss:", "Pss:"):
+            if parts[0] in ("Rss:", "Pss:", "Anonymous:"):
                 values[parts[0]] = int(parts[1])
-    return values.get("Rss:", 0), values.get("Pss:", 0)
+    return values.get("Rss:", 0), values.get("Pss:", 0), values.get("Anonymous:", 0)
 
 
 def descriptors(pid):
@@ -84,18 +86,19 @@ def match_rules(address, pid):
 
 def sample(app_pid, buses):
     """One sample: the application, its web processes (summed), and its match rules per bus."""
-    rss, pss = memory_kib(app_pid)
-    web_rss = web_pss = 0
+    rss, pss, anon = memory_kib(app_pid)
+    web_rss = web_pss = web_anon = 0
     web = []
     for child in descendants(app_pid):
         try:
-            r, p = memory_kib(child)
+            r, p, a = memory_kib(child)
             web.append(process_name(child))
         except OSError:
             continue
-        web_rss, web_pss = web_rss + r, web_pss + p
-    out = {"app_rss_kib": rss, "app_pss_kib": pss, "web_rss_kib": web_rss, "web_pss_kib": web_pss,
-           "web_processes": len(web), "fds": descriptors(app_pid), "threads": threads(app_pid)}
+        web_rss, web_pss, web_anon = web_rss + r, web_pss + p, web_anon + a
+    out = {"app_rss_kib": rss, "app_pss_kib": pss, "app_anon_kib": anon, "web_rss_kib": web_rss,
+           "web_pss_kib": web_pss, "web_anon_kib": web_anon, "web_processes": len(web),
+           "fds": descriptors(app_pid), "threads": threads(app_pid)}
     for label, address in buses.items():
         out[f"match_rules_{label}"] = match_rules(address, app_pid)
     return out

@@ -8,6 +8,9 @@ import os
 
 MEMORY = ["app_rss_kib", "app_pss_kib", "web_rss_kib", "web_pss_kib"]
 EXACT = ["fds", "threads", "match_rules_system", "match_rules_session"]
+# Shown beside the goal, not judged: the anonymous part of RSS (heaps, the script engine's memory),
+# which mapped library pages and other programs' sharing of them do not move.
+INFO = ["app_anon_kib", "web_anon_kib"]
 MEMORY_SLACK_KIB = 5 * 1024
 
 
@@ -26,8 +29,11 @@ def plot(rows, path):
     cycles = [r["cycle"] for r in rows]
     fig, ax = plt.subplots(figsize=(6.4, 3.6), dpi=100)
     for key, label in [("app_pss_kib", "k4sync PSS"), ("app_rss_kib", "k4sync RSS"),
-                       ("web_pss_kib", "web processes PSS"), ("web_rss_kib", "web processes RSS")]:
-        ax.plot(cycles, [r[key] / 1024 for r in rows], marker="o", markersize=3, label=label)
+                       ("web_pss_kib", "web processes PSS"), ("web_rss_kib", "web processes RSS"),
+                       ("app_anon_kib", "k4sync anonymous"), ("web_anon_kib", "web processes anonymous")]:
+        if key in rows[0]:
+            ax.plot(cycles, [r[key] / 1024 for r in rows], marker="o", markersize=3, label=label,
+                    linestyle="--" if key.endswith("anon_kib") else "-")
     ax.set_xlabel("cycle")
     ax.set_ylabel("MiB")
     ax.set_title("K4Sync memory over soak cycles")
@@ -51,10 +57,13 @@ def write_report(args, rows, final):
     for key in EXACT:
         checks.append((key, base[key], last[key], f"{last[key] - base[key]:+d}", last[key] == base[key]))
     checks.append(("unsettled calls", "", final["pending"], "", final["pending"] == 0))
+    info = [(key, base[key], last[key], f"{(last[key] - base[key]) / 1024:+.1f} MiB")
+            for key in INFO if key in base and key in last]
     plot(rows, os.path.join(args.out, "memory.png"))
     ok = all(c[4] for c in checks)
     result = {"cycles": args.cycles, "baseline_cycle": base["cycle"], "last_cycle": last["cycle"],
               "checks": [dict(zip(["measure", "at_baseline", "last", "change", "met"], c)) for c in checks],
+              "info": [dict(zip(["measure", "at_baseline", "last", "change"], i)) for i in info],
               "final": final, "goal_met": ok, "duration_s": last["time_s"]}
     with open(os.path.join(args.out, "result.json"), "w") as out:
         json.dump(result, out, indent=2)
@@ -62,6 +71,8 @@ def write_report(args, rows, final):
     print(f"{'measure':<22}{'cycle ' + str(base['cycle']):>14}{'cycle ' + str(last['cycle']):>14}{'change':>12}  goal")
     for measure, at_base, at_last, change, met in checks:
         print(f"{measure:<22}{at_base!s:>14}{at_last!s:>14}{change:>12}  {'met' if met else 'MISSED'}")
+    for measure, at_base, at_last, change in info:
+        print(f"{measure:<22}{at_base!s:>14}{at_last!s:>14}{change:>12}  (not judged)")
     if final["failures"]:
         print("rejected calls:", *final["failures"][:20], sep="\n  ")
     print(f"plot: {os.path.join(args.out, 'memory.png')}")

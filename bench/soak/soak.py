@@ -48,6 +48,8 @@ def arguments():
                         help="also sample the application's malloc heap through gdb (pauses it briefly)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "soak"))
     args = parser.parse_args()
+    # The pictures' paths are typed into the file dialog, which reads a relative one from its own folder.
+    args.out = os.path.abspath(args.out)
     if args.only == "links":
         args.wallpapers = 0
     elif args.only == "wallpapers":
