@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "common/GlibPtr.h"
 
 namespace k4 {
@@ -10,8 +12,38 @@ namespace {
 struct PendingPick {
   std::function<void(std::optional<std::filesystem::path>)> completion;
   GtkFileChooserNative* dialog = nullptr;
+  gulong handler = 0;
   bool answered = false;
 };
+
+// One dialog is kept between picks and shown again. GTK's file chooser leaves part of what it
+// builds behind when it is destroyed (the icons it rendered, a callback per key typed into its
+// location field): about 25 KB a dialog, which over a long session only grows. Kept, it also opens
+// in the folder of the last pick. A pick that comes while the kept dialog is showing gets its own.
+GtkFileChooserNative* idleDialog = nullptr;
+
+GtkFileChooserNative* takeDialog() {
+  if (GtkFileChooserNative* dialog = std::exchange(idleDialog, nullptr)) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    for (GSList* f = filters; f; f = f->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(f->data));
+    g_slist_free(filters);
+    gtk_file_chooser_unselect_all(chooser);
+    return dialog;
+  }
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(kPickerTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  return dialog;
+}
+
+void keepOrDrop(GtkFileChooserNative* dialog) {
+  if (!idleDialog) idleDialog = dialog;
+  else g_object_unref(dialog);
+}
 
 GtkFileFilter* filter(const char* name, std::initializer_list<const char*> mimeTypes,
                       std::initializer_list<const char*> patterns) {
@@ -48,11 +80,12 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (name) chosen = std::filesystem::path(name.get());
   }
   auto completion = std::move(pick->completion);
-  // The dialog was kept alive by the reference taken at creation; let go of it after this handler.
+  // The dialog is handed back (kept for the next pick, or let go of) after this handler.
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
                    [](gpointer d) -> gboolean {
                      auto* done = static_cast<PendingPick*>(d);
-                     g_object_unref(done->dialog);
+                     g_signal_handler_disconnect(done->dialog, done->handler);
+                     keepOrDrop(done->dialog);
                      delete done;
                      return G_SOURCE_REMOVE;
                    },
@@ -63,15 +96,10 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 }  // namespace
 
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(kPickerTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
-  addFilters(chooser, kind);
+  GtkFileChooserNative* dialog = takeDialog();
+  addFilters(GTK_FILE_CHOOSER(dialog), kind);
   auto* pick = new PendingPick{std::move(completion), dialog};
-  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), pick);
+  pick->handler = g_signal_connect(dialog, "response", G_CALLBACK(onResponse), pick);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -52,6 +52,17 @@ class FakeBluez:
                 self.proc.wait(5)
 
 
+def open_location_field(env, window):
+    """Puts the keyboard focus in the dialog's location field, whatever state the dialog is in.
+    "/" opens the field (with "/" in it) from anywhere in the dialog, and in a field that already
+    has the focus it is only one more character, which the caller's Ctrl+A then selects with the
+    rest. Ctrl+L would not do: it hides the field when the field has the focus, as it has in a
+    dialog shown again after its last answer was typed. Typing "/" to open the field drops the
+    next key: hence the pause."""
+    env.press_keys(window, "slash")
+    time.sleep(0.3)
+
+
 def answer_open_dialog(env, path, timeout=15.0):
     """Waits for the open dialog, types `path` into its location field and confirms. False when
     the dialog had to be cancelled instead (a busy machine may drop keys), so that the caller may
@@ -64,12 +75,9 @@ def answer_open_dialog(env, path, timeout=15.0):
         windows = env.find_windows(OPEN_DIALOG)
         time.sleep(0.02)
     window = str(windows[0])
-    # Typing "/" to open the location field drops the next key, and Return right after typing is
-    # ignored: Ctrl+L, then the path, then a pause before Return.
     env.run(["xdotool", "windowfocus", "--sync", window])
     time.sleep(0.3)
-    env.press_keys(window, "ctrl+l")
-    time.sleep(0.1)
+    open_location_field(env, window)
     env.press_keys(window, "ctrl+a")
     env.run(["xdotool", "type", "--delay", "12", path])
     time.sleep(0.4)

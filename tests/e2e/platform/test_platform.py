@@ -12,6 +12,7 @@ import time
 import unittest
 
 import k4e2e
+import k4fake
 
 DIALOG_TITLE = "^打开$"
 PICK_LIMIT = 128 * 1024 * 1024  # the pickers' documented size limit
@@ -74,8 +75,7 @@ class PlatformEndToEnd(unittest.TestCase):
         run = self.env.run
         run(["xdotool", "windowfocus", "--sync", str(window)])
         time.sleep(0.3)
-        self.env.press_keys(window, "ctrl+l")
-        time.sleep(0.1)
+        k4fake.open_location_field(self.env, window)
         run(["xdotool", "key", "ctrl+a"])
         run(["xdotool", "type", "--delay", "12", path])
         time.sleep(0.4)
