@@ -27,7 +27,7 @@ def plot(rows, path):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     cycles = [r["cycle"] for r in rows]
-    fig, ax = plt.subplots(figsize=(6.4, 3.6), dpi=100)
+    fig, ax = plt.subplots(figsize=(6.4, 4.4), dpi=100)
     for key, label in [("app_pss_kib", "k4sync PSS"), ("app_rss_kib", "k4sync RSS"),
                        ("web_pss_kib", "web processes PSS"), ("web_rss_kib", "web processes RSS"),
                        ("app_anon_kib", "k4sync anonymous"), ("web_anon_kib", "web processes anonymous")]:
@@ -38,7 +38,8 @@ def plot(rows, path):
     ax.set_ylabel("MiB")
     ax.set_title("K4Sync memory over soak cycles")
     ax.grid(True, alpha=0.3)
-    ax.legend(fontsize=8)
+    # Below the axes, where it covers no line.
+    ax.legend(fontsize=8, ncol=3, loc="upper center", bbox_to_anchor=(0.5, -0.16), frameon=False)
     fig.tight_layout()
     fig.savefig(path)
     plt.close(fig)
