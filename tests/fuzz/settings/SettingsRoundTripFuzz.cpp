@@ -6,8 +6,8 @@
 // Inputs share one key space on purpose. An input only reads keys that it set itself, so what
 // earlier inputs left behind cannot change its outcome. And when an input ends with more
 // allocations than frees (new rows), libFuzzer runs it once more and starts a full leak scan only
-// if the second run is unbalanced too: with a key space of its own per run, the second run added
-// rows as well, so nearly every input paid for a scan of the whole heap, three quarters of the time.
+// if the second run is unbalanced too. With a key space of its own per run, the second run added
+// rows as well, so nearly every input paid for a scan of the whole heap (70 % of the time).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
