@@ -198,7 +198,8 @@ export class ConsoleView {
   // Short enough for the filter row at the narrowest window; the whole sentence is its title.
   renderCounter() {
     const total = this.log.total;
-    const kept = this.log.kept().length;
+    // Counted, not copied: this runs on every frame of a stream of notifications.
+    const kept = this.log.size;
     const [t, k] = [total, kept].map((n) => n.toLocaleString("en"));
     const all = tr(`共 ${t} 条`, `${t} lines`);
     setText(this.counter, total === kept ? all : tr(`${k} / ${t} 条`, `${k} of ${t}`));
@@ -217,7 +218,7 @@ export class ConsoleView {
     this.why.render();
     this.renderCounter();
     this.counter.dataset.total = String(this.log.total);
-    this.counter.dataset.kept = String(this.log.kept().length);
+    this.counter.dataset.kept = String(this.log.size);
     // A hidden console has no rows in sight; it draws when its tab is chosen.
     if (this.el.dataset.active === undefined) return;
     const list = this.list;

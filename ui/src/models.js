@@ -76,6 +76,11 @@ export class RingLog {
     return this.items.length > this.cap ? this.items.slice(this.items.length - this.cap) : this.items;
   }
 
+  /** How many entries kept() gives, without copying them. */
+  get size() {
+    return Math.min(this.items.length, this.cap);
+  }
+
   clear() {
     this.items = [];
   }

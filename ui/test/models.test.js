@@ -25,9 +25,14 @@ test("ring log keeps the last entries of a fast stream and counts them all", () 
   assert.equal(kept[0], 900);
   assert.equal(kept[99], 999);
   assert.ok(log.items.length <= 100 + 64, "the store is trimmed as it goes");
+  for (let i = 0; i < 150; i++) {
+    log.push(i);
+    assert.equal(log.size, log.kept().length, "the size is what kept() gives, untrimmed or not");
+  }
   log.clear();
   assert.deepEqual(log.kept(), []);
-  assert.equal(log.total, 1000);
+  assert.equal(log.size, 0);
+  assert.equal(log.total, 1150);
 });
 
 test("stored settings survive damage and chunk sizes are checked", () => {
