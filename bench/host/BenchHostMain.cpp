@@ -11,7 +11,6 @@
 #include "app/AppDelegate.h"
 #include "host/MessageCodec.h"
 #include "host/ScriptHost.h"
-#include "host/ViewTuning.h"
 
 namespace {
 
@@ -136,7 +135,6 @@ class BenchDelegate final : public k4::app::AppDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-  k4::host::preferCpuPainting();  // as the application does
   BenchDelegate delegate;
   return delegate.run(argc, argv);
 }

@@ -37,19 +37,9 @@ void tuneNetworkProcess() {
   webkit_memory_pressure_settings_free(pressure);
 }
 
-// Painting with the GPU keeps a cache of textures (tiles, glyph atlases, layers) that WebKit's
-// painter lets grow towards a budget far beyond what this page shows at once. Under a software
-// GL driver, and with any GPU that shares the system's memory, those textures are the web
-// process's own memory: with the console and the device list redrawing through a day of link
-// cycles, the process grew by some 40 MB over 900 cycles and had not levelled off. Painted on the
-// CPU, the same run holds within a few megabytes, and each frame of this small page costs less
-// CPU time than it did through a software GL driver.
-void preferCpuPainting() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
-
 void tuneSettings(WebKitSettings* settings) {
-  // The hardware-acceleration policy stays WebKit's, so the page is still composited (its tiles
-  // painted on the CPU, see preferCpuPainting). Turning compositing off ("never") would spare the
-  // web process its GL context too, but in WebKitGTK 2.50 a WebDriver screenshot of a page that
+  // The hardware-acceleration policy stays WebKit's: painting on the CPU ("never") would spare
+  // the web process its GL context, but in WebKitGTK 2.50 a WebDriver screenshot of a page that
   // does not change then waits for a frame that never comes, which the tests rely on.
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
-#include "host/ViewTuning.h"
 
 namespace {
 
@@ -68,7 +67,6 @@ class TestEmitterModule final : public k4::EventEmitterModule {
 }  // namespace
 
 int main(int argc, char** argv) {
-  k4::host::preferCpuPainting();  // as the application does
   k4::app::AppDelegate delegate;
   delegate.registerModule([](const k4::host::HostContext&) { return std::make_shared<TestEmitterModule>(); });
   return delegate.run(argc, argv);
