@@ -94,8 +94,15 @@ def answer_open_dialog(env, path, timeout=15.0):
     return False
 
 
-def pick_file(env, app, button_css, path):
-    """Clicks a picker button and chooses `path` in the GTK file dialog."""
-    app.run("document.querySelector(arguments[0]).click()", button_css)
-    if not answer_open_dialog(env, path):
-        raise AssertionError("the file dialog did not close")
+def pick_file(env, app, button_css, path, attempts=3):
+    """Clicks a picker button and chooses `path` in the GTK file dialog. Keys typed into the dialog
+    by xdotool are sometimes lost on a loaded machine (the sanitized build most of all), and then
+    the typed path names no file and the dialog stays open: it is cancelled, and the pick is made
+    again, as a person would. Only a dialog that fails every attempt fails the caller."""
+    for attempt in range(attempts):
+        if attempt:
+            time.sleep(1.0)  # the cancelled pick settles in the page before the next click
+        app.run("document.querySelector(arguments[0]).click()", button_css)
+        if answer_open_dialog(env, path):
+            return
+    raise AssertionError(f"the file dialog did not close in {attempts} attempts")
