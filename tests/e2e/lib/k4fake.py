@@ -63,10 +63,48 @@ def open_location_field(env, window):
     time.sleep(0.3)
 
 
+def enter_path(env, window, path, attempts=3):
+    """Types `path` into the open dialog `window` and confirms it; True once the dialog has gone.
+    A busy machine sometimes loses a key typed into the dialog (the location field opening under
+    the keys, most often), and then the field holds a path that names no file and the dialog stays
+    open. Typing the whole entry again in the same dialog is safe whatever the field holds: "/" and
+    Ctrl+A select all of it. Return goes to the dialog only (press_keys focuses it first, and
+    fails once it is gone): a Return that reached the main window instead would press whichever
+    of its buttons has the focus, the one that opened this dialog perhaps."""
+    for _ in range(attempts):
+        try:
+            if env.run(["xdotool", "windowfocus", "--sync", window]).returncode != 0:
+                raise AppError(f"could not focus the dialog {window}")
+            time.sleep(0.3)
+            open_location_field(env, window)
+            env.press_keys(window, "ctrl+a")
+            env.run(["xdotool", "type", "--delay", "12", path])
+            time.sleep(0.4)
+            # A second Return takes the path when the first one only closed the completion popup.
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                env.press_keys(window, "Return")
+                if wait_gone(env, window, 0.6):
+                    return True
+        except AppError:
+            return wait_gone(env, window, 2)  # the dialog went away while being typed into
+    return False
+
+
+def wait_gone(env, window, timeout):
+    """True once the X window `window` is no longer viewable (the dialog has answered)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if int(window) not in env.find_windows(OPEN_DIALOG):
+            return True
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+
+
 def answer_open_dialog(env, path, timeout=15.0):
     """Waits for the open dialog, types `path` into its location field and confirms. False when
-    the dialog had to be cancelled instead (a busy machine may drop keys), so that the caller may
-    try again."""
+    the dialog had to be cancelled instead, so that the caller may try again."""
     deadline = time.monotonic() + timeout
     windows = []
     while not windows:
@@ -75,19 +113,8 @@ def answer_open_dialog(env, path, timeout=15.0):
         windows = env.find_windows(OPEN_DIALOG)
         time.sleep(0.02)
     window = str(windows[0])
-    env.run(["xdotool", "windowfocus", "--sync", window])
-    time.sleep(0.3)
-    open_location_field(env, window)
-    env.press_keys(window, "ctrl+a")
-    env.run(["xdotool", "type", "--delay", "12", path])
-    time.sleep(0.4)
-    env.run(["xdotool", "key", "Return"])
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        time.sleep(0.3)
-        if int(window) not in env.find_windows(OPEN_DIALOG):
-            return True
-        env.run(["xdotool", "key", "Return"])
+    if enter_path(env, window, path):
+        return True
     # The dialog may have closed meanwhile: then there is nothing to cancel.
     with contextlib.suppress(AppError):
         env.press_keys(window, "Escape")

@@ -32,6 +32,12 @@ class PlatformEndToEnd(unittest.TestCase):
         cls.env.close()
         cls.files.cleanup()
 
+    def tearDown(self):
+        # A dialog that a failed case left open would be found by the next case as its own.
+        for window in self.env.find_windows(DIALOG_TITLE):
+            with contextlib.suppress(k4e2e.AppError):
+                self.env.press_keys(window, "Escape")
+
     # -- helpers ----------------------------------------------------------------------------------
     def write(self, name, data):
         path = os.path.join(self.files.name, name)
@@ -72,17 +78,7 @@ class PlatformEndToEnd(unittest.TestCase):
         return not self.visible(window)
 
     def choose(self, window, path):
-        run = self.env.run
-        run(["xdotool", "windowfocus", "--sync", str(window)])
-        time.sleep(0.3)
-        k4fake.open_location_field(self.env, window)
-        run(["xdotool", "key", "ctrl+a"])
-        run(["xdotool", "type", "--delay", "12", path])
-        time.sleep(0.4)
-        run(["xdotool", "key", "Return"])
-        if not self.wait_closed(window, 3):
-            run(["xdotool", "key", "Return"])
-        self.assertTrue(self.wait_closed(window), "the dialog stayed open")
+        self.assertTrue(k4fake.enter_path(self.env, str(window), path), "the dialog stayed open")
 
     def cancel(self, window):
         self.env.run(["xdotool", "windowfocus", "--sync", str(window)])
