@@ -4,8 +4,10 @@ with its simulated K4s on a private system bus, and the GTK open dialog answered
 import contextlib
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import dbus
@@ -88,6 +90,12 @@ def enter_path(env, window, path, attempts=3):
                     return True
         except AppError:
             return wait_gone(env, window, 2)  # the dialog went away while being typed into
+    # What the dialog showed, for whoever reads the failure: the field, the folder, the focus
+    # (ImageMagick's import, where the machine has it).
+    if shutil.which("import"):
+        shot = os.path.join(tempfile.gettempdir(), f"k4-e2e-dialog-{os.getpid()}-{int(time.time())}.png")
+        env.run(["import", "-window", "root", shot])
+        print(f"the dialog would not take {path}: screen in {shot}", file=sys.stderr, flush=True)
     return False
 
 

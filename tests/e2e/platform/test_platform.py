@@ -80,6 +80,20 @@ class PlatformEndToEnd(unittest.TestCase):
     def choose(self, window, path):
         self.assertTrue(k4fake.enter_path(self.env, str(window), path), "the dialog stayed open")
 
+    def pick(self, slot, method, path, attempts=3):
+        """Starts a pick and chooses `path` in its dialog. A dialog that would not take the path
+        is cancelled (its pick must settle as a cancel does) and the pick made again, as a person
+        would: typing the same path into the same dialog again did not always help."""
+        for _ in range(attempts):
+            self.start_pick(slot, method)
+            (window,) = self.dialogs(1)
+            if k4fake.enter_path(self.env, str(window), path):
+                return
+            self.cancel(window)
+            self.assertEqual(self.outcome(slot), {"ok": True, "value": None})
+            self.app.run("delete window.__picks[arguments[0]];", slot)
+        self.fail(f"the dialog would not take {path} in {attempts} picks")
+
     def cancel(self, window):
         self.env.run(["xdotool", "windowfocus", "--sync", str(window)])
         time.sleep(0.2)
@@ -98,18 +112,14 @@ class PlatformEndToEnd(unittest.TestCase):
 
     def test_text_file_comes_back_decoded_and_trimmed(self):
         path = self.write("Notes 2024.TXT", "\n\n  第一行\n\n第二行  \n\n".encode("gb18030"))
-        self.start_pick("text", "pickTextFile")
-        (window,) = self.dialogs(1)
-        self.choose(window, path)
+        self.pick("text", "pickTextFile", path)
         self.assertEqual(self.outcome("text"),
                          {"ok": True, "value": {"name": "Notes 2024.TXT", "text": "第一行\n\n第二行"}})
 
     def test_binary_file_comes_back_as_base64(self):
         data = bytes(range(256)) * 5
         path = self.write("firmware.bin", data)
-        self.start_pick("binary", "pickBinaryFile")
-        (window,) = self.dialogs(1)
-        self.choose(window, path)
+        self.pick("binary", "pickBinaryFile", path)
         result = self.outcome("binary")
         self.assertTrue(result["ok"])
         self.assertEqual(result["value"]["name"], "firmware.bin")
@@ -131,9 +141,7 @@ class PlatformEndToEnd(unittest.TestCase):
     def test_wallpaper_pixels_and_rejection(self):
         picture = os.path.join(self.files.name, "sunset photo.png")
         subprocess.run(["vips", "black", picture, "480", "224", "--bands", "3"], check=True)
-        self.start_pick("wall", "pickWallpaperRgba240x112")
-        (window,) = self.dialogs(1)
-        self.choose(window, picture)
+        self.pick("wall", "pickWallpaperRgba240x112", picture)
         result = self.outcome("wall")
         self.assertTrue(result["ok"], result)
         self.assertEqual(result["value"]["name"], "sunset photo.png")
@@ -142,9 +150,7 @@ class PlatformEndToEnd(unittest.TestCase):
         self.assertEqual(pixels[:8], bytes([0, 0, 0, 255, 0, 0, 0, 255]))
 
         fake = self.write("fake.png", b"not a picture at all")
-        self.start_pick("fake", "pickWallpaperRgba240x112")
-        (window,) = self.dialogs(1)
-        self.choose(window, fake)
+        self.pick("fake", "pickWallpaperRgba240x112", fake)
         self.assertEqual(self.outcome("fake"), {"ok": False, "code": "IMG_DECODE", "message": "图片解码失败"})
 
     def test_settings_fonts_and_keep_screen_on(self):
@@ -173,17 +179,13 @@ class PlatformEndToEnd(unittest.TestCase):
         for path, methods in cases:
             for method in methods:
                 slot = f"{method}:{path}"
-                self.start_pick(slot, method)
-                (window,) = self.dialogs(1)
-                self.choose(window, path)
+                self.pick(slot, method, path)
                 expected = {"ok": False, "code": "IMG_DECODE", "message": "图片解码失败"} \
                     if method == "pickWallpaperRgba240x112" else {"ok": True, "value": None}
                 self.assertEqual(self.outcome(slot, timeout=10), expected, slot)
         # Nothing hangs behind them: the next pick works as ever.
         path = self.write("after.txt", b"still fine")
-        self.start_pick("after", "pickTextFile")
-        (window,) = self.dialogs(1)
-        self.choose(window, path)
+        self.pick("after", "pickTextFile", path)
         self.assertEqual(self.outcome("after"), {"ok": True, "value": {"name": "after.txt", "text": "still fine"}})
 
 
