@@ -67,10 +67,10 @@ def open_location_field(env, window):
 
 def enter_path(env, window, path, attempts=3):
     """Types `path` into the open dialog `window` and confirms it; True once the dialog has gone.
-    A busy machine sometimes loses a key typed into the dialog (the location field opening under
-    the keys, most often), and then the field holds a path that names no file and the dialog stays
-    open. Typing the whole entry again in the same dialog is safe whatever the field holds: "/" and
-    Ctrl+A select all of it. Return goes to the dialog only (press_keys focuses it first, and
+    On a busy machine the dialog now and then stays open on a typed path (a key lost, the location
+    field opening under the keys). Typing the whole entry again in the same dialog is safe whatever
+    the field holds: "/" and Ctrl+A select all of it. False when that never helps: the caller
+    cancels and picks again. Return goes to the dialog only (press_keys focuses it first, and
     fails once it is gone): a Return that reached the main window instead would press whichever
     of its buttons has the focus, the one that opened this dialog perhaps."""
     for _ in range(attempts):
@@ -130,10 +130,9 @@ def answer_open_dialog(env, path, timeout=15.0):
 
 
 def pick_file(env, app, button_css, path, attempts=3):
-    """Clicks a picker button and chooses `path` in the GTK file dialog. Keys typed into the dialog
-    by xdotool are sometimes lost on a loaded machine (the sanitized build most of all), and then
-    the typed path names no file and the dialog stays open: it is cancelled, and the pick is made
-    again, as a person would. Only a dialog that fails every attempt fails the caller."""
+    """Clicks a picker button and chooses `path` in the GTK file dialog. A dialog that will not take
+    the path however often it is typed (see enter_path) is cancelled, and the pick is made again, as
+    a person would. Only a dialog that fails every attempt fails the caller."""
     for attempt in range(attempts):
         if attempt:
             time.sleep(1.0)  # the cancelled pick settles in the page before the next click

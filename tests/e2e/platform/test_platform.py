@@ -67,16 +67,6 @@ class PlatformEndToEnd(unittest.TestCase):
             time.sleep(0.02)
         self.fail(f"expected {count} file dialogs, found {self.env.find_windows(DIALOG_TITLE)}")
 
-    def visible(self, window):
-        out = self.env.run(["xwininfo", "-id", str(window)]).stdout
-        return "IsViewable" in out
-
-    def wait_closed(self, window, timeout=5):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and self.visible(window):
-            time.sleep(0.05)
-        return not self.visible(window)
-
     def choose(self, window, path):
         self.assertTrue(k4fake.enter_path(self.env, str(window), path), "the dialog stayed open")
 
@@ -98,7 +88,7 @@ class PlatformEndToEnd(unittest.TestCase):
         self.env.run(["xdotool", "windowfocus", "--sync", str(window)])
         time.sleep(0.2)
         self.env.run(["xdotool", "key", "Escape"])
-        self.assertTrue(self.wait_closed(window), "the dialog stayed open")
+        self.assertTrue(k4fake.wait_gone(self.env, window, 5), "the dialog stayed open")
 
     def platform(self, method, *args):
         return self.app.call(f"return await NativeModules.PavlunePlatform.{method}(...args)", *args)
