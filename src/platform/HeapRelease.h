@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace k4 {
 
 /// Sets the allocator's thresholds for a long-running desktop process, and hands free memory back
@@ -12,7 +14,17 @@ namespace k4 {
 /// and what is freed there stays with the process: the arenas only grew, conversion after
 /// conversion. Fixed thresholds keep such blocks mapped (returned the moment they are freed) and
 /// let the arenas shrink again.
+///
+/// The same holds for the processes started after it (WebKit's web and network processes), which
+/// inherit the thresholds through their environment (see childHeapTunables): in the web process,
+/// buffers of about a megabyte each otherwise move into the main heap one by one as the threshold
+/// rises, and the heap then grows around them, link cycle after link cycle, by far more than the
+/// page uses.
 void configureHeap();
+
+/// The glibc tunables list for processes this one starts: `inherited` (the user's own list, may be
+/// null) with the mmap and trim thresholds above added where it does not set them itself.
+std::string childHeapTunables(const char* inherited);
 
 /// Hands the free pages inside every malloc arena back to the system.
 ///
