@@ -8,21 +8,15 @@
 #include <string>
 
 #if defined(__GLIBC__)
-#include <malloc.h>
+#include "MappedBlocks.h"
 #endif
 
 namespace k4 {
 namespace {
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-// Bytes the allocator holds in blocks mapped on their own.
-std::size_t mappedBytes() { return mallinfo2().hblkhd; }
-
-void* touched(std::size_t bytes) {
-  void* block = std::malloc(bytes);
-  static_cast<volatile char*>(block)[0] = 1;  // used, so that the pair is not optimised away
-  return block;
-}
+using test::mappedBytes;
+using test::touched;
 #endif
 
 // glibc's default raises the mmap threshold to the size of each large block freed: after a picture's
