@@ -71,7 +71,6 @@ export class ConsoleView {
   }
 
   add(entry) {
-    entry.time = new Date();
     this.log.push(entry);
     this.ctx.mark(this);
   }
@@ -227,7 +226,7 @@ export class ConsoleView {
       this.seen = this.log.total;
       if (this.redrawAll) this.unbindAll();
       this.redrawAll = false;
-      this.visible = this.log.kept().filter((e) => this.shown.has(e.filter));
+      this.visible = this.log.select(this.shown);
       const height = `${this.visible.length * kRowHeight}px`;
       if (this.spacer.style.height !== height) this.spacer.style.height = height;
     }
@@ -242,22 +241,22 @@ export class ConsoleView {
     this.place(first, last);
   }
 
-  /** Shows visible[first, last) in order, reusing the rows of entries already in sight. */
+  /** Shows visible[first, last) (sequence numbers) in order, reusing the rows of entries already in sight. */
   place(first, last) {
     const rows = new Map();
     for (let i = first; i < last; i++) {
-      const e = this.visible[i];
-      let row = this.rows.get(e);
+      const seq = this.visible[i];
+      let row = this.rows.get(seq);
       if (!row) {
         row = this.pool.pop() || this.makeRow();
-        this.fillRow(row, e);
+        this.fillRow(row, this.log.at(seq));
       }
-      rows.set(e, row);
+      rows.set(seq, row);
       const top = `${i * kRowHeight}px`;
       if (row.style.top !== top) row.style.top = top;
     }
-    for (const [e, row] of this.rows) {
-      if (rows.has(e)) continue;
+    for (const [seq, row] of this.rows) {
+      if (rows.has(seq)) continue;
       row.remove();
       this.pool.push(row);
     }

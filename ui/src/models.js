@@ -55,34 +55,99 @@ export class DeviceList {
   }
 }
 
-/** A log that keeps the last `cap` entries of a stream, and counts them all. */
+/**
+ * The console's entries: the last `cap` of a stream, and a count of them all. An entry is
+ * { kind, filter, label, bytes?, text?, time? }; each gets a sequence number as it is pushed (the
+ * first ever is 0), and at(seq) gives it back, as a new object, for as long as it is kept.
+ *
+ * Entries live in columns made once, not as objects of their own: a notification's bytes are
+ * copied into a shared buffer and its time into a number array, so a stream of notifications
+ * leaves no object behind. The script engine collects a heap that holds thousands of small, long
+ * kept objects far less often, and until it does the web process keeps everything else the page
+ * let go of as well: with its last 2,000 notifications kept as objects, the web process stayed
+ * some 60 MB larger through a session of link cycles than with none kept, and kept growing.
+ */
 export class RingLog {
-  constructor(cap) {
+  constructor(cap, slotBytes = 64) {
     this.cap = cap;
-    this.items = [];
+    this.slotBytes = slotBytes;
     this.total = 0;
+    this.first = 0;
+    this.kinds = new Array(cap).fill(null);
+    this.filters = new Array(cap).fill(null);
+    this.labels = new Array(cap).fill(null);
+    this.texts = new Array(cap).fill(null);
+    // Bytes longer than a slot keep their own array: rare (console writes, long notifications).
+    this.long = new Array(cap).fill(null);
+    this.times = new Float64Array(cap);
+    this.lengths = new Int32Array(cap).fill(-1);
+    this.pool = new Uint8Array(cap * slotBytes);
   }
 
-  push(entry) {
-    this.items.push(entry);
-    this.total++;
-    // Trim in batches: shifting one element per push is quadratic on a fast stream.
-    if (this.items.length > this.cap + Math.max(64, this.cap >> 3)) {
-      this.items.splice(0, this.items.length - this.cap);
+  /** Stores an entry (its fields are copied; the object itself is not kept) and gives its sequence number. */
+  push(entry, now = Date.now()) {
+    const seq = this.total;
+    const i = seq % this.cap;
+    this.kinds[i] = entry.kind;
+    this.filters[i] = entry.filter;
+    this.labels[i] = entry.label;
+    this.texts[i] = typeof entry.text === "string" ? entry.text : null;
+    this.times[i] = entry.time instanceof Date ? entry.time.getTime() : typeof entry.time === "number" ? entry.time : now;
+    const bytes = entry.bytes;
+    this.long[i] = null;
+    if (!bytes) {
+      this.lengths[i] = -1;
+    } else {
+      this.lengths[i] = bytes.length;
+      if (bytes.length <= this.slotBytes) this.pool.set(bytes, i * this.slotBytes);
+      else this.long[i] = Uint8Array.from(bytes);
     }
+    this.total = seq + 1;
+    if (this.total - this.first > this.cap) this.first = this.total - this.cap;
+    return seq;
   }
 
-  kept() {
-    return this.items.length > this.cap ? this.items.slice(this.items.length - this.cap) : this.items;
-  }
-
-  /** How many entries kept() gives, without copying them. */
+  /** How many entries are kept. */
   get size() {
-    return Math.min(this.items.length, this.cap);
+    return this.total - this.first;
   }
 
+  has(seq) {
+    return Number.isInteger(seq) && seq >= this.first && seq < this.total;
+  }
+
+  /** The kept entry `seq` as a new object, or undefined once it has gone. */
+  at(seq) {
+    if (!this.has(seq)) return undefined;
+    const i = seq % this.cap;
+    const entry = { seq, kind: this.kinds[i], filter: this.filters[i], label: this.labels[i], time: new Date(this.times[i]) };
+    const length = this.lengths[i];
+    if (length >= 0) {
+      entry.bytes = this.long[i] ? this.long[i].slice() : this.pool.slice(i * this.slotBytes, i * this.slotBytes + length);
+    }
+    if (this.texts[i] !== null) entry.text = this.texts[i];
+    return entry;
+  }
+
+  /** The sequence numbers of the kept entries whose filter `wanted` has, oldest first. */
+  select(wanted) {
+    const seqs = [];
+    for (let seq = this.first; seq < this.total; seq++) if (wanted.has(this.filters[seq % this.cap])) seqs.push(seq);
+    return seqs;
+  }
+
+  /** Every kept entry, oldest first, as new objects. */
+  kept() {
+    const entries = [];
+    for (let seq = this.first; seq < this.total; seq++) entries.push(this.at(seq));
+    return entries;
+  }
+
+  /** Forgets the kept entries; the count of all goes on. */
   clear() {
-    this.items = [];
+    this.first = this.total;
+    this.texts.fill(null);
+    this.long.fill(null);
   }
 }
 
