@@ -62,10 +62,11 @@ export class DeviceList {
  *
  * Entries live in columns made once, not as objects of their own: a notification's bytes are
  * copied into a shared buffer and its time into a number array, so a stream of notifications
- * leaves no object behind. The script engine collects a heap that holds thousands of small, long
- * kept objects far less often, and until it does the web process keeps everything else the page
- * let go of as well: with its last 2,000 notifications kept as objects, the web process stayed
- * some 60 MB larger through a session of link cycles than with none kept, and kept growing.
+ * leaves no object behind. Thousands of small objects that each live a while change how the
+ * script engine collects: with the last 2,000 notifications kept as objects, 200 link cycles saw
+ * only collections of the young objects, each leaving about a megabyte more behind, and never one
+ * of the whole heap, so everything else the page let go of stayed in the web process too. Kept in
+ * columns, the heap is collected whole every few seconds and stays near 2 MB.
  */
 export class RingLog {
   constructor(cap, slotBytes = 64) {
