@@ -57,8 +57,8 @@ export class DeviceList {
 
 /**
  * The console's entries: the last `cap` of a stream, and a count of them all. An entry is
- * { kind, filter, label, bytes?, text?, time? }; each gets a sequence number as it is pushed (the
- * first ever is 0), and at(seq) gives it back, as a new object, for as long as it is kept.
+ * { kind, filter, label, bytes?, text? }, stamped with the time it is pushed; each gets a sequence
+ * number (the first ever is 0), and at(seq) gives it back, as a new object, while it is kept.
  *
  * Entries live in columns made once, not as objects of their own: a notification's bytes are
  * copied into a shared buffer and its time into a number array, so a stream of notifications
@@ -93,7 +93,7 @@ export class RingLog {
     this.filters[i] = entry.filter;
     this.labels[i] = entry.label;
     this.texts[i] = typeof entry.text === "string" ? entry.text : null;
-    this.times[i] = entry.time instanceof Date ? entry.time.getTime() : typeof entry.time === "number" ? entry.time : now;
+    this.times[i] = now;
     const bytes = entry.bytes;
     this.long[i] = null;
     if (!bytes) {
