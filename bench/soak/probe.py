@@ -133,3 +133,44 @@ def heap(pid):
     mmap = total("mmap")
     return {"heap_arenas": text.count("<heap nr="), "heap_system_kib": system, "heap_free_kib": free,
             "heap_in_use_kib": system - free + mmap, "heap_mmap_kib": mmap}
+
+
+# Run inside a stopped web process by gdb. The summary is returned by value, so the caller's space
+# for it goes first; the heaps are walked under their lock, taken here by hand while gdb holds every
+# thread still, and left alone if a thread held it at that moment (the figures would be torn).
+_LIBPAS_SUMMARY = r"""set auto-solib-add off
+sharedlibrary libjavascriptcoregtk
+sharedlibrary libc\.so
+set scheduler-locking on
+if *(unsigned char *) &pas_heap_lock == 0
+  set $summary = (unsigned long *) malloc(16 * sizeof(unsigned long))
+  set *(unsigned char *) &pas_heap_lock = 1
+  call ((void *(*)(void *)) pas_all_heaps_compute_total_non_utility_summary)($summary)
+  set *(unsigned char *) &pas_heap_lock = 0
+  printf "SUMMARY %lu %lu\n", $summary[1], $summary[3]
+  call (void) free($summary)
+end
+detach
+"""
+
+
+def webkit_heap(pid):
+    """WebKit's own allocator (libpas, behind WebKit's and the script engine's malloc) in a web
+    process, summed over its heaps through gdb: bytes in objects and bytes committed. Empty when
+    gdb fails or the allocator was busy at that moment."""
+    import re
+    import subprocess
+    import tempfile
+    with tempfile.NamedTemporaryFile("w", suffix=".gdb") as script:
+        script.write(_LIBPAS_SUMMARY)
+        script.flush()
+        try:
+            text = subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-x", script.name],
+                                  capture_output=True, text=True, timeout=120, check=False).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            return {}
+    found = re.search(r"^SUMMARY (\d+) (\d+)$", text, re.MULTILINE)
+    if not found:
+        return {}
+    allocated, committed = (int(value) // 1024 for value in found.groups())
+    return {"libpas_allocated_kib": allocated, "libpas_committed_kib": committed}

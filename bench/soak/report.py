@@ -47,7 +47,8 @@ def plot(rows, path):
 
 def write_report(args, rows, final):
     with open(os.path.join(args.out, "samples.csv"), "w", newline="") as out:
-        writer = csv.DictWriter(out, fieldnames=list(rows[0].keys()))
+        # A reading through gdb can fail at one sample and not at another: every key gets a column.
+        writer = csv.DictWriter(out, fieldnames=list(dict.fromkeys(key for row in rows for key in row)))
         writer.writeheader()
         writer.writerows(rows)
     base, last = baseline(rows), rows[-1]

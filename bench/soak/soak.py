@@ -45,7 +45,8 @@ def arguments():
                         help="one activity alone, to find which one memory grows with: link cycles "
                              "(no conversions) or a conversion per cycle (no link, no losses, no restarts)")
     parser.add_argument("--heap", action="store_true",
-                        help="also sample the application's malloc heap through gdb (pauses it briefly)")
+                        help="also sample, through gdb (pausing each briefly), the malloc heap of the "
+                             "application and of its web process, and WebKit's own allocator there")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "soak"))
     args = parser.parse_args()
     # The pictures' paths are typed into the file dialog, which reads a relative one from its own folder.
@@ -189,6 +190,10 @@ class Soak:
         row.update(probe.sample(self.app.pid, buses))
         if self.args.heap:
             row.update(probe.heap(self.app.pid))
+            for child in probe.descendants(self.app.pid):
+                if probe.process_name(child).startswith("WebKitWebProc"):  # the name is cut at 15 characters
+                    row.update({f"web_{key}": value for key, value in probe.heap(child).items()})
+                    row.update(probe.webkit_heap(child))
             row["thread_names"] = probe.thread_names(self.app.pid)
         row["pending"] = self.js("return s.pending;")
         row["dom_nodes"] = self.js("return document.getElementsByTagName('*').length;")
