@@ -3,6 +3,9 @@
 and the match rules that its connections hold on each bus (dbus-daemon's Debug.Stats interface)."""
 
 import os
+import re
+import subprocess
+import tempfile
 
 import dbus
 
@@ -104,25 +107,31 @@ def sample(app_pid, buses):
     return out
 
 
+def _gdb(pid, script):
+    """Runs a gdb command script in process `pid`, which gdb holds still meanwhile; gdb's output,
+    empty when gdb fails."""
+    with tempfile.NamedTemporaryFile("w", suffix=".gdb") as commands:
+        commands.write(script)
+        commands.flush()
+        try:
+            return subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-x", commands.name],
+                                  capture_output=True, text=True, timeout=120, check=False).stdout
+        except (OSError, subprocess.TimeoutExpired):
+            return ""
+
+
 def heap(pid):
-    """The application's malloc heap as glibc reports it (malloc_info, called through gdb): arenas,
+    """A process's malloc heap as glibc reports it (malloc_info, called through gdb): arenas,
     bytes taken from the system, bytes free inside them, and bytes in use. Growth in use is memory
     still referenced; growth of free bytes is memory the allocator keeps. Empty when gdb fails."""
-    import re
-    import subprocess
-    import tempfile
     with tempfile.NamedTemporaryFile(suffix=".xml") as out:
         os.chmod(out.name, 0o666)
-        commands = ["set auto-solib-add off", "sharedlibrary libc\\.so", f'set $f = (void *) fopen("{out.name}", "w")',
-                    "call (int) malloc_info(0, $f)", "call (int) fclose($f)", "detach"]
-        argv = ["gdb", "-nx", "-batch", "-p", str(pid)]
-        for command in commands:
-            argv += ["-ex", command]
-        try:
-            subprocess.run(argv, capture_output=True, timeout=120, check=False)
-            text = open(out.name).read()
-        except (OSError, subprocess.TimeoutExpired):
-            return {}
+        _gdb(pid, "set auto-solib-add off\nsharedlibrary libc\\.so\n"
+                  f'set $f = (void *) fopen("{out.name}", "w")\n'
+                  "call (int) malloc_info(0, $f)\ncall (int) fclose($f)\ndetach\n")
+        text = open(out.name).read()
+    if not text:
+        return {}
     tail = text[text.rfind("</heap>"):]  # the totals over all arenas follow the last arena
     def total(kind, attr="size"):
         found = re.search(rf'<(?:total|system) type="{kind}" count="\d+" size="(\d+)"', tail) if attr == "size" \
@@ -135,9 +144,9 @@ def heap(pid):
             "heap_in_use_kib": system - free + mmap, "heap_mmap_kib": mmap}
 
 
-# Run inside a stopped web process by gdb. The summary is returned by value, so the caller's space
-# for it goes first; the heaps are walked under their lock, taken here by hand while gdb holds every
-# thread still, and left alone if a thread held it at that moment (the figures would be torn).
+# The summary is returned by value, so the caller's space for it goes first; the heaps are walked
+# under their lock, taken here by hand while gdb holds every thread still, and left alone if a
+# thread held it at that moment (the figures would be torn).
 _LIBPAS_SUMMARY = r"""set auto-solib-add off
 sharedlibrary libjavascriptcoregtk
 sharedlibrary libc\.so
@@ -158,18 +167,7 @@ def webkit_heap(pid):
     """WebKit's own allocator (libpas, behind WebKit's and the script engine's malloc) in a web
     process, summed over its heaps through gdb: bytes in objects and bytes committed. Empty when
     gdb fails or the allocator was busy at that moment."""
-    import re
-    import subprocess
-    import tempfile
-    with tempfile.NamedTemporaryFile("w", suffix=".gdb") as script:
-        script.write(_LIBPAS_SUMMARY)
-        script.flush()
-        try:
-            text = subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-x", script.name],
-                                  capture_output=True, text=True, timeout=120, check=False).stdout
-        except (OSError, subprocess.TimeoutExpired):
-            return {}
-    found = re.search(r"^SUMMARY (\d+) (\d+)$", text, re.MULTILINE)
+    found = re.search(r"^SUMMARY (\d+) (\d+)$", _gdb(pid, _LIBPAS_SUMMARY), re.MULTILINE)
     if not found:
         return {}
     allocated, committed = (int(value) // 1024 for value in found.groups())
