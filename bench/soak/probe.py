@@ -144,7 +144,8 @@ def heap(pid):
             "heap_in_use_kib": system - free + mmap, "heap_mmap_kib": mmap}
 
 
-# The summary is returned by value, so the caller's space for it goes first; the heaps are walked
+# The summary is returned by value, so the caller's space for it goes first: a page mapped for it,
+# since malloc could wait forever on an arena lock that a stopped thread holds. The heaps are walked
 # under their lock, taken here by hand while gdb holds every thread still, and left alone if a
 # thread held it at that moment (the figures would be torn).
 _LIBPAS_SUMMARY = r"""set auto-solib-add off
@@ -152,12 +153,12 @@ sharedlibrary libjavascriptcoregtk
 sharedlibrary libc\.so
 set scheduler-locking on
 if *(unsigned char *) &pas_heap_lock == 0
-  set $summary = (unsigned long *) malloc(16 * sizeof(unsigned long))
+  set $summary = (unsigned long *) mmap(0, 4096, 3, 0x22, -1, 0)
   set *(unsigned char *) &pas_heap_lock = 1
   call ((void *(*)(void *)) pas_all_heaps_compute_total_non_utility_summary)($summary)
   set *(unsigned char *) &pas_heap_lock = 0
   printf "SUMMARY %lu %lu\n", $summary[1], $summary[3]
-  call (void) free($summary)
+  call (int) munmap($summary, 4096)
 end
 detach
 """
