@@ -3,8 +3,8 @@
 //   bench-bare-view URL                   prints the monotonic clock and quits when the page's
 //                                         script posts "mark" (start-up benchmark)
 //   bench-bare-view --stay URL            stays open (first paint, memory and idle benchmarks)
-//   bench-bare-view --stay --tuned URL    the same with the web settings that K4Sync uses, to see
-//                                         what a bare view can shed with them
+//   bench-bare-view --stay --tuned URL    the same with the web settings and the painting that
+//                                         K4Sync uses, to see what a bare view can shed with them
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--stay] [--tuned] file:///page.html\n", argv[0]);
     return 2;
   }
+  if (tuned) k4::host::preferCpuPainting();  // before any thread: the web process inherits it
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1080, 760);

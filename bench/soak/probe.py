@@ -1,5 +1,5 @@
 """What the soak benchmark samples from a running application: memory (RSS and PSS from
-/proc/<pid>/smaps_rollup) of the application and of its web processes, open descriptors, threads,
+/proc/<pid>/smaps_rollup) and CPU time used so far of the application and of its web processes, open descriptors, threads,
 and the match rules that its connections hold on each bus (dbus-daemon's Debug.Stats interface)."""
 
 import os
@@ -33,6 +33,13 @@ def memory_kib(pid):
             if parts[0] in ("Rss:", "Pss:", "Anonymous:"):
                 values[parts[0]] = int(parts[1])
     return values.get("Rss:", 0), values.get("Pss:", 0), values.get("Anonymous:", 0)
+
+
+def cpu_seconds(pid):
+    """User and system time the process has used so far (all its threads), in seconds."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()  # the name before ")" may hold spaces
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def descriptors(pid):
@@ -90,17 +97,19 @@ def match_rules(address, pid):
 def sample(app_pid, buses):
     """One sample: the application, its web processes (summed), and its match rules per bus."""
     rss, pss, anon = memory_kib(app_pid)
-    web_rss = web_pss = web_anon = 0
+    web_rss = web_pss = web_anon = web_cpu = 0
     web = []
     for child in descendants(app_pid):
         try:
             r, p, a = memory_kib(child)
+            c = cpu_seconds(child)
             web.append(process_name(child))
         except OSError:
             continue
-        web_rss, web_pss, web_anon = web_rss + r, web_pss + p, web_anon + a
+        web_rss, web_pss, web_anon, web_cpu = web_rss + r, web_pss + p, web_anon + a, web_cpu + c
     out = {"app_rss_kib": rss, "app_pss_kib": pss, "app_anon_kib": anon, "web_rss_kib": web_rss,
            "web_pss_kib": web_pss, "web_anon_kib": web_anon, "web_processes": len(web),
+           "app_cpu_s": round(cpu_seconds(app_pid), 2), "web_cpu_s": round(web_cpu, 2),
            "fds": descriptors(app_pid), "threads": threads(app_pid)}
     for label, address in buses.items():
         out[f"match_rules_{label}"] = match_rules(address, app_pid)

@@ -61,12 +61,14 @@ def write_report(args, rows, final):
     checks.append(("unsettled calls", "", final["pending"], "", final["pending"] == 0))
     info = [(key, base[key], last[key], f"{(last[key] - base[key]) / 1024:+.1f} MiB")
             for key in INFO if key in base and key in last]
+    # What the judged cycles cost: CPU seconds (all threads) from the baseline sample to the last.
+    cpu = {key: round(last[key] - base[key], 1) for key in ("app_cpu_s", "web_cpu_s") if key in base and key in last}
     plot(rows, os.path.join(args.out, "memory.png"))
     ok = all(c[4] for c in checks)
     result = {"cycles": args.cycles, "baseline_cycle": base["cycle"], "last_cycle": last["cycle"],
               "checks": [dict(zip(["measure", "at_baseline", "last", "change", "met"], c)) for c in checks],
               "info": [dict(zip(["measure", "at_baseline", "last", "change"], i)) for i in info],
-              "final": final, "goal_met": ok, "duration_s": last["time_s"]}
+              "cpu_s": cpu, "final": final, "goal_met": ok, "duration_s": last["time_s"]}
     with open(os.path.join(args.out, "result.json"), "w") as out:
         json.dump(result, out, indent=2)
     print(f"\nsoak: {final['counts']}, {final['calls']} native calls, {last['time_s']:.0f} s")
@@ -75,6 +77,8 @@ def write_report(args, rows, final):
         print(f"{measure:<22}{at_base!s:>14}{at_last!s:>14}{change:>12}  {'met' if met else 'MISSED'}")
     for measure, at_base, at_last, change in info:
         print(f"{measure:<22}{at_base!s:>14}{at_last!s:>14}{change:>12}  (not judged)")
+    for key, seconds in cpu.items():
+        print(f"{key:<22}{'':>14}{'':>14}{seconds:>+11.1f}s  (CPU over the judged cycles, not judged)")
     if final["failures"]:
         print("rejected calls:", *final["failures"][:20], sep="\n  ")
     print(f"plot: {os.path.join(args.out, 'memory.png')}")

@@ -48,4 +48,16 @@ void tuneSettings(WebKitSettings* settings) {
   webkit_settings_set_enable_media(settings, FALSE);
 }
 
+void preferCpuPainting() {
+  // Painting on the GPU gives each of the web process's painting threads a GL context of its own
+  // and Skia's caches of textures in it, which WebKit 2.50 lets grow to Skia's budget (256 MB per
+  // context) and never trims below it. This page is text, lines and flat boxes; painting them on
+  // the CPU is cheap, and only the finished tiles go to GL. Where GL is software (no GPU driver, a
+  // virtual machine, a remote session) those textures are the web process's own memory: 45 to 50
+  // MiB more in all, at a level that moved by tens of MiB with whatever was painted last, against
+  // a level that stays put with the CPU. The setting of the same name in the user's environment
+  // stands.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 }  // namespace k4::host

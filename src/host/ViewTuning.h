@@ -15,4 +15,9 @@ void tuneNetworkProcess();
 /// View settings for the same page: only what it uses is switched on.
 void tuneSettings(WebKitSettings* settings);
 
+/// Has the web processes paint the page's layers on the CPU (they are still composited with GL),
+/// unless the user's environment already chooses. Call from `main` while it is the only thread:
+/// it sets a variable that the web processes inherit as they start.
+void preferCpuPainting();
+
 }  // namespace k4::host
