@@ -1,8 +1,22 @@
 #include "host/ViewTuning.h"
 
+#include <memory>
+
 namespace k4::host {
 
 namespace {
+
+// Switches one of WebKit's features off by its identifier; one that this WebKit does not know is
+// left alone.
+void disableFeature(WebKitSettings* settings, const char* identifier) {
+  const std::unique_ptr<WebKitFeatureList, decltype(&webkit_feature_list_unref)> features(
+      webkit_settings_get_all_features(), &webkit_feature_list_unref);
+  for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+  }
+}
 
 // WebKit's default limit is the machine's memory (up to 3 GB), so a web process only gives memory
 // back when the whole machine runs short. This page needs far less: from 128 MB on, the process
@@ -46,6 +60,15 @@ void tuneSettings(WebKitSettings* settings) {
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_enable_media(settings, FALSE);
+  // The console is a scrolled box that follows a stream of lines. Scrolled on WebKit's scrolling
+  // thread, it becomes a layer of its own as tall as its content (36,000 px when full), whose tiles
+  // are made, painted and dropped as new lines push it on, and kept around the view by what was
+  // scrolled last: while notifications stream, the web process spent three times the CPU, and
+  // its memory settled 30 to 60 MiB higher at a level that moved by tens of MiB from one quiet
+  // moment to the next. Scrolled by the page itself, the box is painted into the window's own
+  // tiles, only where it changed. A wheel or key scroll waits for the page's script between
+  // frames, which for this page is short.
+  disableFeature(settings, "AsyncOverflowScrolling");
 }
 
 void preferCpuPainting() {

@@ -12,7 +12,8 @@ WebKitWebContext* newLightWebContext(WebKitWebsiteDataManager* data);
 /// The network process's side of the same: call before the first data manager exists.
 void tuneNetworkProcess();
 
-/// View settings for the same page: only what it uses is switched on.
+/// View settings for the same page: only what it uses is switched on, and its scrolled boxes are
+/// scrolled by the page rather than on a thread and layer of their own.
 void tuneSettings(WebKitSettings* settings);
 
 /// Has the web processes paint the page's layers on the CPU (they are still composited with GL),
