@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Everyday paths through the interface, as a person takes them: the wallpaper stays drawn when its
 panel comes back and its bytes can be sent; the remembered device is found and connected after a
-restart; a lost link mid-upload is reconnected and the upload resumed; everything reachable by
-keyboard alone; the texts in English with glossed native messages; Ctrl+W and Ctrl+Q."""
+restart; a lost link mid-upload is reconnected and the upload resumed; the console scrolled by the
+wheel stays put while lines arrive; everything reachable by keyboard alone; the texts in English
+with glossed native messages; Ctrl+W and Ctrl+Q."""
 
 import base64
 import os
@@ -13,6 +14,7 @@ import unittest
 
 import dbus
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
@@ -241,6 +243,32 @@ class Everyday(unittest.TestCase):
             if self.js("return document.activeElement && document.activeElement.matches(arguments[0])", css):
                 return
         self.fail(f"{css} is not reachable with Tab")
+
+    def test_8_the_console_stays_where_the_wheel_put_it_and_follows_again_from_the_bottom(self):
+        # The console's box is scrolled by the page itself: a wheel turned over it moves it, lines
+        # that arrive meanwhile leave it where it was put, and back at the bottom it follows again.
+        self.click("[data-tab=console]")
+        add = "for (let i = 0; i < arguments[0]; i++) window.__k4sync.console.addLog(arguments[1] + ' ' + i)"
+        where = "const l = document.getElementById('console-log'); return [l.scrollTop, l.scrollHeight - l.clientHeight];"
+        at_bottom = "(l => l.scrollHeight - l.clientHeight - l.scrollTop < 2)(document.getElementById('console-log'))"
+        self.js(add, 300, "before")
+        self.app.wait_for(at_bottom)
+        box = self.app.driver.find_element("id", "console-log")
+        ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(box), 0, -400).perform()
+        self.app.wait_for(f"!({at_bottom})")
+        settle(self.app)
+        put = self.js(where)[0]
+        self.js(add, 50, "meanwhile")
+        settle(self.app)
+        top, bottom = self.js(where)
+        self.assertEqual(top, put)
+        self.assertGreater(bottom - top, 300)
+        ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(box), 0, 100000).perform()
+        self.app.wait_for(at_bottom)
+        self.js(add, 50, "after")
+        # The rows are drawn in the next frame: the newest line comes into view with the box at the bottom.
+        self.app.wait_for("document.getElementById('console-log').textContent.includes('after 49')")
+        self.app.wait_for(at_bottom)
 
     def test_9_ctrl_w_closes_the_window_and_ctrl_q_quits(self):
         for key in ("ctrl+w", "ctrl+q"):
