@@ -52,9 +52,10 @@ void tuneNetworkProcess() {
 }
 
 void tuneSettings(WebKitSettings* settings) {
-  // The hardware-acceleration policy stays WebKit's: painting on the CPU ("never") would spare
-  // the web process its GL context, but in WebKitGTK 2.50 a WebDriver screenshot of a page that
-  // does not change then waits for a frame that never comes, which the tests rely on.
+  // The hardware-acceleration policy stays WebKit's: without compositing ("never") the web
+  // process would need no GL at all, but in WebKitGTK 2.50 a WebDriver screenshot of a page that
+  // does not change then waits for a frame that never comes, which the tests rely on. Layers are
+  // composited with GL and painted on the CPU (preferCpuPainting).
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
@@ -62,24 +63,21 @@ void tuneSettings(WebKitSettings* settings) {
   webkit_settings_set_enable_media(settings, FALSE);
   // The console is a scrolled box that follows a stream of lines. Scrolled on WebKit's scrolling
   // thread, it becomes a layer of its own as tall as its content (36,000 px when full), whose tiles
-  // are made, painted and dropped as new lines push it on, and kept around the view by what was
-  // scrolled last: while notifications stream, the web process spent three times the CPU, and
-  // its memory settled 30 to 60 MiB higher at a level that moved by tens of MiB from one quiet
-  // moment to the next. Scrolled by the page itself, the box is painted into the window's own
-  // tiles, only where it changed. A wheel or key scroll waits for the page's script between
-  // frames, which for this page is short.
+  // are made and dropped as new lines push it on. Measured while notifications stream (software
+  // GL): the web process then spent three times the CPU, and its memory stood 35 to 55 MiB
+  // higher at a level that moved by up to 20 MiB from one quiet moment to the next. Scrolled by
+  // the page itself, the box is painted into the window's own tiles, only where it changed. A
+  // wheel or key scroll then waits for the page's script between frames, which here is short.
   disableFeature(settings, "AsyncOverflowScrolling");
 }
 
 void preferCpuPainting() {
-  // Painting on the GPU gives each of the web process's painting threads a GL context of its own
-  // and Skia's caches of textures in it, which WebKit 2.50 lets grow to Skia's budget (256 MB per
-  // context) and never trims below it. This page is text, lines and flat boxes; painting them on
-  // the CPU is cheap, and only the finished tiles go to GL. Where GL is software (no GPU driver, a
-  // virtual machine, a remote session) those textures are the web process's own memory: 45 to 50
-  // MiB more in all, at a level that moved by tens of MiB with whatever was painted last, against
-  // a level that stays put with the CPU. The setting of the same name in the user's environment
-  // stands.
+  // Painting on the GPU gives the web process a GL context of its own for painting, with Skia's
+  // caches of textures in it. This page is text, lines and flat boxes, cheap to paint on the CPU;
+  // only the finished tiles go to GL for compositing. Where GL is software (no GPU driver, a
+  // virtual machine, a remote session) those textures are the web process's own memory: with the
+  // scrolling above, 35 to 40 MiB more, and more CPU for the same stream of lines. The setting
+  // of the same name in the user's environment stands.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
