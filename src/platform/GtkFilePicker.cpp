@@ -45,6 +45,45 @@ void keepOrDrop(GtkFileChooserNative* dialog) {
   else g_object_unref(dialog);
 }
 
+// GTK 3's entry completion, while it completes inline, makes a main-loop source for each text
+// inserted and never drops the reference it made it with. GLib keeps a source in the context's
+// lists until its last reference goes and walks those lists on every main-loop iteration, so each
+// path typed into the dialog's location field made every later iteration of this process slower,
+// for the rest of the session (in the soak benchmark, k4sync's CPU per link cycle doubled over
+// 800 cycles). The field still lists the matching files as one types, and Tab still completes.
+void keepInlineCompletionOff(GObject* completion, GParamSpec*, gpointer) {
+  // The chooser turns it back on each time a folder has loaded.
+  if (gtk_entry_completion_get_inline_completion(GTK_ENTRY_COMPLETION(completion)))
+    gtk_entry_completion_set_inline_completion(GTK_ENTRY_COMPLETION(completion), FALSE);
+}
+
+constexpr const char* kGuardedKey = "k4-inline-completion-off";
+
+// Text is only typed into a field with the focus, and the location field is made when first asked
+// for: its completion is found as the focus reaches it.
+void onFocus(GtkWindow*, GtkWidget* widget, gpointer) {
+  if (!widget || !GTK_IS_ENTRY(widget)) return;
+  GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(widget));
+  if (!completion || g_object_get_data(G_OBJECT(completion), kGuardedKey)) return;
+  g_object_set_data(G_OBJECT(completion), kGuardedKey, GINT_TO_POINTER(1));
+  g_signal_connect(completion, "notify::inline-completion", G_CALLBACK(keepInlineCompletionOff), nullptr);
+  keepInlineCompletionOff(G_OBJECT(completion), nullptr, nullptr);
+}
+
+// Without a portal, the native dialog shows a GTK dialog of its own, which it does not hand out:
+// it is found among the windows once shown.
+void guardLocationField() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GObject* window = G_OBJECT(w->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || g_object_get_data(window, kGuardedKey)) continue;
+    g_object_set_data(window, kGuardedKey, GINT_TO_POINTER(1));
+    g_signal_connect(window, "set-focus", G_CALLBACK(onFocus), nullptr);
+    onFocus(GTK_WINDOW(window), gtk_window_get_focus(GTK_WINDOW(window)), nullptr);
+  }
+  g_list_free(windows);
+}
+
 GtkFileFilter* filter(const char* name, std::initializer_list<const char*> mimeTypes,
                       std::initializer_list<const char*> patterns) {
   GtkFileFilter* f = gtk_file_filter_new();
@@ -101,6 +140,7 @@ void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem:
   auto* pick = new PendingPick{std::move(completion), dialog};
   pick->handler = g_signal_connect(dialog, "response", G_CALLBACK(onResponse), pick);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  guardLocationField();
 }
 
 }  // namespace k4
