@@ -1,6 +1,7 @@
 """What the soak benchmark samples from a running application: memory (RSS and PSS from
-/proc/<pid>/smaps_rollup) and CPU time used so far of the application and of its web processes, open descriptors, threads,
-and the match rules that its connections hold on each bus (dbus-daemon's Debug.Stats interface)."""
+/proc/<pid>/smaps_rollup) and the CPU time used so far, of the application and of its web
+processes; open descriptors, threads, and the match rules that its connections hold on each bus
+(dbus-daemon's Debug.Stats interface)."""
 
 import os
 import re
