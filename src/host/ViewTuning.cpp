@@ -64,7 +64,7 @@ void tuneSettings(WebKitSettings* settings) {
   // The console is a scrolled box that follows a stream of lines. Scrolled on WebKit's scrolling
   // thread, it becomes a layer of its own as tall as its content (36,000 px when full), whose tiles
   // are made and dropped as new lines push it on. Measured while notifications stream (software
-  // GL): the web process then spent three times the CPU, and its memory stood 35 to 55 MiB
+  // GL): the web process then spent three times the CPU, and its memory stood 20 to 55 MiB
   // higher at a level that moved by up to 20 MiB from one quiet moment to the next. Scrolled by
   // the page itself, the box is painted into the window's own tiles, only where it changed. A
   // wheel or key scroll then waits for the page's script between frames, which here is short.
