@@ -7,11 +7,14 @@ each growth it copies the array and drops the old one without freeing it, on pur
 lookups can stay lock-free (gquark.c says so beside the code). A process that registers more than
 2,048 quarks (GTK's file chooser does, with all its types and properties) therefore ends with one
 unreferenced 16 KiB block, and one of 32 KiB more past 4,096 quarks. GLib has no frame pointers, so
-the stack that LeakSanitizer records for it ends at g_malloc: a suppression would have to name
-g_malloc itself and would hide every GLib allocation of ours. So this check accepts exactly that
-shape and nothing else: a direct leak whose size is a whole number of 16 KiB blocks and whose stack
-is malloc called by g_malloc, with no further frame. An allocation of ours through g_malloc always
-shows our own frames below g_malloc (our code keeps its frame pointers).
+a stack that LeakSanitizer records the fast way ends at g_malloc, and one recorded in full names
+only g_malloc among GLib's functions: a suppression would have to name g_malloc itself and would
+hide every GLib allocation of ours. So this check accepts exactly that block and nothing else: a
+direct leak whose size is a whole number of 16 KiB blocks, allocated by
+g_malloc, whose stack either stops there (recorded the fast way, from frame pointers) or, recorded in
+full, goes on through GLib's own code alone into the dynamic loader running GLib's initialiser,
+which makes the first array. An allocation of ours through g_malloc always shows our own frames
+below g_malloc (our code keeps its frame pointers).
 
 Usage: check_reports.py REPORT...   exit status 1 when any report is left after the exception.
 """
@@ -21,7 +24,9 @@ import sys
 
 QUARK_BLOCK_BYTES = 2048 * 8
 LEAK = re.compile(r"^(Direct|Indirect) leak of (\d+) byte\(s\) in (\d+) object\(s\) allocated from:$")
-FRAME = re.compile(r"^\s+#(\d+) 0x[0-9a-f]+ in (\S+)(.*)$")
+# A frame names its function when the library exports it, and otherwise only the library.
+FRAME = re.compile(r"^\s+#(\d+) 0x[0-9a-f]+(?: in (\S+))?(.*)$")
+LOADER_INIT = ("call_init", "_dl_init")
 
 
 def leak_entries(text):
@@ -35,17 +40,30 @@ def leak_entries(text):
             continue
         frame = FRAME.match(line) if current else None
         if frame:
-            current[2].append((frame.group(2), frame.group(3)))
+            current[2].append((frame.group(2) or "", frame.group(3)))
         elif current and line.strip() == "":
             current = None
     return entries
 
 
+def in_glib(frame):
+    return "libglib-2.0.so" in frame[1]
+
+
 def is_retired_quark_array(entry):
     kind, size, frames = entry
-    return (kind == "Direct" and size % QUARK_BLOCK_BYTES == 0 and len(frames) == 2
-            and frames[0][0].endswith("malloc") and frames[1][0] == "g_malloc"
-            and "libglib-2.0.so" in frames[1][1])
+    if not (kind == "Direct" and size % QUARK_BLOCK_BYTES == 0 and len(frames) >= 2
+            and frames[0][0].endswith("malloc") and frames[1][0] == "g_malloc" and in_glib(frames[1])):
+        return False
+    rest = frames[2:]
+    if not rest:
+        return True
+    glib = 0
+    while glib < len(rest) and not rest[glib][0] and in_glib(rest[glib]):
+        glib += 1
+    loader = rest[glib:]
+    return glib > 0 and bool(loader) and all(
+        name in LOADER_INIT or (not name and "ld-linux" in where) for name, where in loader)
 
 
 def only_retired_quark_arrays(text):

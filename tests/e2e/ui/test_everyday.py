@@ -244,6 +244,21 @@ class Everyday(unittest.TestCase):
                 return
         self.fail(f"{css} is not reachable with Tab")
 
+    def still(self, css):
+        """The scroll offset of the box `css` once it has stopped moving: a wheel turn scrolls it
+        smoothly, in an animation that takes longer on a slow machine than any fixed wait."""
+        outcome = self.app.call("""const box = document.querySelector(args[0]);
+            let last = box.scrollTop, same = 0;
+            for (let frames = 0; same < 10; frames++) {
+              if (frames > 600) throw new Error('it kept scrolling');
+              await new Promise((r) => requestAnimationFrame(r));
+              same = box.scrollTop === last ? same + 1 : 0;
+              last = box.scrollTop;
+            }
+            return last;""", css)
+        self.assertTrue(outcome["ok"], outcome)
+        return outcome["value"]
+
     def test_8_the_console_stays_where_the_wheel_put_it_and_follows_again_from_the_bottom(self):
         # The console's box is scrolled by the page itself: a wheel turned over it moves it, lines
         # that arrive meanwhile leave it where it was put, and back at the bottom it follows again.
@@ -256,8 +271,7 @@ class Everyday(unittest.TestCase):
         box = self.app.driver.find_element("id", "console-log")
         ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(box), 0, -400).perform()
         self.app.wait_for(f"!({at_bottom})")
-        settle(self.app)
-        put = self.js(where)[0]
+        put = self.still("#console-log")
         self.js(add, 50, "meanwhile")
         settle(self.app)
         top, bottom = self.js(where)
@@ -265,6 +279,7 @@ class Everyday(unittest.TestCase):
         self.assertGreater(bottom - top, 300)
         ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(box), 0, 100000).perform()
         self.app.wait_for(at_bottom)
+        self.still("#console-log")
         self.js(add, 50, "after")
         # The rows are drawn in the next frame: the newest line comes into view with the box at the bottom.
         self.app.wait_for("document.getElementById('console-log').textContent.includes('after 49')")
