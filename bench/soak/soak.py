@@ -68,10 +68,10 @@ def spread(count, cycles, offset):
 
 
 class Soak:
-    def __init__(self, args):
+    def __init__(self, args, extra_env=None):
         self.args = args
         self.bluez = FakeBluez()
-        self.env = k4e2e.Environment(extra_env={"DBUS_SYSTEM_BUS_ADDRESS": self.bluez.address})
+        self.env = k4e2e.Environment(extra_env={"DBUS_SYSTEM_BUS_ADDRESS": self.bluez.address, **(extra_env or {})})
         self.env.start()
         self.app = self.env.launch(timeout=CALL_MS / 1000)
         self.app.wait_for("window.NativeModules && window.NativeEventEmitter && document.getElementById('scan-toggle')")

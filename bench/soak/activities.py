@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""One activity of the soak benchmark at a time, in one session of the real application: after
+each round, 20 s idle, it reads the web process's memory and WebKit's own allocator there (bytes in
+objects and committed, through gdb), to tell which activity the web process grows with.
+
+    bench/soak/activities.py [--full-collections] ROUND[,ROUND...]
+
+Rounds: cycles (100 plain link cycles), links (100 connects and disconnects), notes (20,000
+notifications on one link), writes (6,000 awaited writes on one link), calls (20,000 native calls
+with a reply), sets (20,000 settings writes), webdriver (20,000 WebDriver calls that do nothing).
+--full-collections makes every collection of the page's script heap a full one
+(JSC_useGenerationalGC=0), so that the allocator's bytes in objects follow what stays referenced
+instead of when the last full collection happened to run."""
+
+import argparse
+import json
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import soak  # noqa: E402  (first: it puts the end-to-end harness on the path)
+import probe  # noqa: E402
+
+
+def web_process(app_pid):
+    for child in probe.descendants(app_pid):
+        if probe.process_name(child).startswith("WebKitWebProc"):  # the name is cut at 15 characters
+            return child
+    raise RuntimeError("no web process")
+
+
+def on_one_link(s, rounds, step):
+    s.connect()
+    for _ in range(rounds):
+        step()
+    s.js("await s.track('disconnect', NativeModules.PavluneBle.disconnect());")
+
+
+def cycles(s):
+    for c in range(100):
+        s.connect()
+        s.notifications()
+        s.writes()
+        s.end_link(c)
+        s.settings(c)
+
+
+def links(s):
+    for c in range(100):
+        s.connect()
+        s.end_link(c)
+
+
+def calls(s):
+    for _ in range(20):
+        s.js("const P = NativeModules.PavlunePlatform;"
+             "for (let i = 0; i < 1000; i++) await s.track('get', P.storageGet('soak.' + (i % 7)));")
+
+
+def sets(s):
+    for c in range(20000 // soak.SETTINGS_PER_CYCLE):
+        s.settings(c)
+
+
+def webdriver(s):
+    for _ in range(20000):
+        s.js("return 1;")
+
+
+ROUNDS = {
+    "cycles": cycles,
+    "links": links,
+    "notes": lambda s: on_one_link(s, 20000 // soak.NOTIFICATIONS, s.notifications),
+    "writes": lambda s: on_one_link(s, 100, s.writes),
+    "calls": calls,
+    "sets": sets,
+    "webdriver": webdriver,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("rounds", help="comma-separated: " + ", ".join(ROUNDS))
+    parser.add_argument("--full-collections", action="store_true")
+    parser.add_argument("--settle", type=float, default=20.0)
+    args = parser.parse_args()
+    rounds = args.rounds.split(",")
+    unknown = [r for r in rounds if r not in ROUNDS]
+    if unknown:
+        parser.error(f"unknown rounds: {', '.join(unknown)}")
+    # No losses, restarts or conversions: each round is the one activity it names.
+    options = argparse.Namespace(cycles=1, link_losses=0, restarts=0, wallpapers=0, only="links", heap=False)
+    s = soak.Soak(options, {"JSC_useGenerationalGC": "0"} if args.full_collections else None)
+    try:
+        for label in ["start"] + rounds:
+            if label != "start":
+                ROUNDS[label](s)
+            time.sleep(args.settle)
+            web = web_process(s.app.pid)
+            memory = probe.sample(s.app.pid, {})
+            row = {"round": label, "web_anon_kib": memory["web_anon_kib"], "web_cpu_s": memory["web_cpu_s"],
+                   "app_anon_kib": memory["app_anon_kib"]}
+            row.update(probe.webkit_heap(web))
+            row["web_heap_in_use_kib"] = probe.heap(web).get("heap_in_use_kib")
+            print(json.dumps(row), flush=True)
+    finally:
+        s.close()
+
+
+if __name__ == "__main__":
+    main()
