@@ -5,9 +5,11 @@ objects and committed, through gdb), to tell which activity the web process grow
 
     bench/soak/activities.py [--full-collections] ROUND[,ROUND...]
 
-Rounds: cycles (100 plain link cycles), links (100 connects and disconnects), notes (20,000
-notifications on one link), writes (6,000 awaited writes on one link), calls (20,000 native calls
-with a reply), sets (20,000 settings writes), webdriver (20,000 WebDriver calls that do nothing).
+Rounds: cycles (100 plain link cycles), links (100 connects and disconnects), link-notes (100
+cycles without the writes and settings), link-writes (100 cycles without the notifications),
+notes (20,000 notifications on one link), writes (6,000 awaited writes on one link), calls
+(20,000 native calls with a reply), sets (20,000 settings writes), webdriver (20,000 WebDriver
+calls that do nothing).
 --full-collections makes every collection of the page's script heap a full one
 (JSC_useGenerationalGC=0), so that the allocator's bytes in objects follow what stays referenced
 instead of when the last full collection happened to run."""
@@ -53,6 +55,21 @@ def links(s):
         s.end_link(c)
 
 
+def link_notes(s):
+    for c in range(100):
+        s.connect()
+        s.notifications()
+        s.end_link(c)
+
+
+def link_writes(s):
+    for c in range(100):
+        s.connect()
+        s.writes()
+        s.end_link(c)
+        s.settings(c)
+
+
 def calls(s):
     for _ in range(20):
         s.js("const P = NativeModules.PavlunePlatform;"
@@ -72,6 +89,8 @@ def webdriver(s):
 ROUNDS = {
     "cycles": cycles,
     "links": links,
+    "link-notes": link_notes,
+    "link-writes": link_writes,
     "notes": lambda s: on_one_link(s, 20000 // soak.NOTIFICATIONS, s.notifications),
     "writes": lambda s: on_one_link(s, 100, s.writes),
     "calls": calls,
