@@ -42,11 +42,7 @@ def on_one_link(s, rounds, step):
 
 def cycles(s):
     for c in range(100):
-        s.connect()
-        s.notifications()
-        s.writes()
-        s.end_link(c)
-        s.settings(c)
+        s.cycle(c)
 
 
 def links(s):
