@@ -26,18 +26,11 @@ import soak  # noqa: E402  (first: it puts the end-to-end harness on the path)
 import probe  # noqa: E402
 
 
-def web_process(app_pid):
-    for child in probe.descendants(app_pid):
-        if probe.process_name(child).startswith("WebKitWebProc"):  # the name is cut at 15 characters
-            return child
-    raise RuntimeError("no web process")
-
-
 def on_one_link(s, rounds, step):
     s.connect()
     for _ in range(rounds):
         step()
-    s.js("await s.track('disconnect', NativeModules.PavluneBle.disconnect());")
+    s.end_link(0)
 
 
 def cycles(s):
@@ -113,7 +106,7 @@ def main():
             if label != "start":
                 ROUNDS[label](s)
             time.sleep(args.settle)
-            web = web_process(s.app.pid)
+            web = probe.web_processes(s.app.pid)[0]
             memory = probe.sample(s.app.pid, {})
             row = {"round": label, "web_anon_kib": memory["web_anon_kib"], "web_cpu_s": memory["web_cpu_s"],
                    "app_anon_kib": memory["app_anon_kib"]}

@@ -73,6 +73,12 @@ def process_name(pid):
         return comm.read().strip()
 
 
+def web_processes(app_pid):
+    """The application's web processes (not its network process)."""
+    return [child for child in descendants(app_pid)
+            if process_name(child).startswith("WebKitWebProc")]  # the name is cut at 15 characters
+
+
 def match_rules(address, pid):
     """Match rules held on the bus at `address` by the connections of process `pid`."""
     bus = dbus.bus.BusConnection(address)

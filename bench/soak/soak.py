@@ -190,10 +190,9 @@ class Soak:
         row.update(probe.sample(self.app.pid, buses))
         if self.args.heap:
             row.update(probe.heap(self.app.pid))
-            for child in probe.descendants(self.app.pid):
-                if probe.process_name(child).startswith("WebKitWebProc"):  # the name is cut at 15 characters
-                    row.update({f"web_{key}": value for key, value in probe.heap(child).items()})
-                    row.update(probe.webkit_heap(child))
+            for child in probe.web_processes(self.app.pid):
+                row.update({f"web_{key}": value for key, value in probe.heap(child).items()})
+                row.update(probe.webkit_heap(child))
             row["thread_names"] = probe.thread_names(self.app.pid)
         row["pending"] = self.js("return s.pending;")
         row["dom_nodes"] = self.js("return document.getElementsByTagName('*').length;")
