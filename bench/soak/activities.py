@@ -3,16 +3,22 @@
 each round, 20 s idle, it reads the web process's memory and WebKit's own allocator there (bytes in
 objects and committed, through gdb), to tell which activity the web process grows with.
 
-    bench/soak/activities.py [--full-collections] ROUND[,ROUND...]
+    bench/soak/activities.py [--full-collections] [--heaps DIR] ROUND[,ROUND...]
 
 Rounds: cycles (100 plain link cycles), links (100 connects and disconnects), link-notes (100
 cycles without the writes and settings), link-writes (100 cycles without the notifications),
 notes (20,000 notifications on one link), writes (6,000 awaited writes on one link), calls
 (20,000 native calls with a reply), sets (20,000 settings writes), webdriver (20,000 WebDriver
-calls that do nothing).
+calls that do nothing); console-off and console-on show another tab or the console again (the
+console draws its lines only while it is shown), and take no time of their own.
 --full-collections makes every collection of the page's script heap a full one
 (JSC_useGenerationalGC=0), so that the allocator's bytes in objects follow what stays referenced
-instead of when the last full collection happened to run."""
+instead of when the last full collection happened to run.
+--heaps DIR writes, after each round, the allocator's report of every heap into DIR (the web
+process writes it, so DIR must be one it can write to) and adds to the round's line what the heap
+for everything without a heap of its own holds in blocks too big for its size classes ("large")
+and the sum over the heaps of the page's layout objects ("render").
+"""
 
 import argparse
 import json
@@ -75,6 +81,12 @@ def webdriver(s):
         s.js("return 1;")
 
 
+def show_tab(key):
+    def round_(s):
+        s.js("document.getElementById(args[0]).click();", f"tab-{key}")
+    return round_
+
+
 ROUNDS = {
     "cycles": cycles,
     "links": links,
@@ -85,6 +97,8 @@ ROUNDS = {
     "calls": calls,
     "sets": sets,
     "webdriver": webdriver,
+    "console-off": show_tab("upload"),
+    "console-on": show_tab("console"),
 }
 
 
@@ -93,6 +107,7 @@ def main():
     parser.add_argument("rounds", help="comma-separated: " + ", ".join(ROUNDS))
     parser.add_argument("--full-collections", action="store_true")
     parser.add_argument("--settle", type=float, default=20.0)
+    parser.add_argument("--heaps", metavar="DIR")
     args = parser.parse_args()
     rounds = args.rounds.split(",")
     unknown = [r for r in rounds if r not in ROUNDS]
@@ -101,8 +116,10 @@ def main():
     # No losses, restarts or conversions: each round is the one activity it names.
     options = argparse.Namespace(cycles=1, link_losses=0, restarts=0, wallpapers=0, only="links", heap=False)
     s = soak.Soak(options, {"JSC_useGenerationalGC": "0"} if args.full_collections else None)
+    if args.heaps:
+        os.makedirs(args.heaps, exist_ok=True)
     try:
-        for label in ["start"] + rounds:
+        for number, label in enumerate(["start"] + rounds):
             if label != "start":
                 ROUNDS[label](s)
             time.sleep(args.settle)
@@ -112,6 +129,10 @@ def main():
                    "app_anon_kib": memory["app_anon_kib"]}
             row.update(probe.webkit_heap(web))
             row["web_heap_in_use_kib"] = probe.heap(web).get("heap_in_use_kib")
+            if args.heaps:
+                heaps = probe.webkit_heaps(web, os.path.join(args.heaps, f"{number:02d}-{label}.txt"))
+                row["large_kib"] = heaps.get("Common Primitive large", 0) // 1024
+                row["render_kib"] = sum(v for k, v in heaps.items() if k.startswith("WebCore::Render")) // 1024
             print(json.dumps(row), flush=True)
     finally:
         s.close()

@@ -189,3 +189,59 @@ def webkit_heap(pid):
         return {}
     allocated, committed = (int(value) // 1024 for value in found.groups())
     return {"libpas_allocated_kib": allocated, "libpas_committed_kib": committed}
+
+
+# The allocator's own report of every heap (one per kind of WebKit object that has a heap of its
+# own, one for everything else), written by the web process itself into a file that gdb opens for
+# it; the same lock rule as above. At level 3 the report also splits each heap by object size.
+_LIBPAS_HEAPS = r"""set auto-solib-add off
+sharedlibrary libjavascriptcoregtk
+sharedlibrary libc\.so
+set scheduler-locking on
+if *(unsigned char *) &pas_heap_lock == 0
+  set $fd = (int) open("{path}", 0x241, 0644)
+  set $stream = (unsigned long *) mmap(0, 4096, 3, 0x22, -1, 0)
+  call ((void (*)(void *, int)) pas_fd_stream_construct)($stream, $fd)
+  set *(unsigned char *) &pas_heap_lock = 1
+  set $level = *(unsigned int *) &pas_status_reporter_enabled
+  set *(unsigned int *) &pas_status_reporter_enabled = 3
+  call ((void (*)(void *)) pas_status_reporter_dump_all_heaps)($stream)
+  set *(unsigned int *) &pas_status_reporter_enabled = $level
+  set *(unsigned char *) &pas_heap_lock = 0
+  call (int) close($fd)
+  call (int) munmap($stream, 4096)
+end
+detach
+"""
+
+
+def webkit_heaps(pid, path):
+    """Writes WebKit's allocator's report of every heap in web process `pid` to `path` and returns
+    the bytes in objects per heap ({"Common Primitive": ..., "WebCore::Text": ...}, with
+    "Common Primitive large" for its objects too big for its size classes: the allocator's own
+    name for a block each). Empty when gdb fails or the allocator was busy."""
+    if os.path.exists(path):
+        os.unlink(path)
+    _gdb(pid, _LIBPAS_HEAPS.replace("{path}", path))
+    if not os.path.exists(path):
+        return {}
+    with open(path) as report:
+        return parse_webkit_heaps(report)
+
+
+def parse_webkit_heaps(lines):
+    heaps, name = {}, None
+    for line in lines:
+        found = re.match(r"\s+\w+, (?:Size = \d+, Alignment = \d+, Type = )?(.*)$", line)
+        if found and name is None:
+            name = found.group(1).strip()
+            continue
+        found = re.match(r"\s+Total Summary: \d+% Alloc: (\d+)/", line)
+        if found and name is not None:
+            heaps[name] = heaps.get(name, 0) + int(found.group(1))
+            continue
+        found = re.match(r"\s+Large \S+: \d+% Alloc: (\d+)/", line)
+        if found and name is not None:
+            heaps[name + " large"] = heaps.get(name + " large", 0) + int(found.group(1))
+            name = None
+    return heaps
