@@ -217,9 +217,9 @@ detach
 
 def webkit_heaps(pid, path):
     """Writes WebKit's allocator's report of every heap in web process `pid` to `path` and returns
-    the bytes in objects per heap ({"Common Primitive": ..., "WebCore::Text": ...}, with
-    "Common Primitive large" for its objects too big for its size classes: the allocator's own
-    name for a block each). Empty when gdb fails or the allocator was busy."""
+    the bytes in objects per heap ({"Common Primitive": ..., "WebCore::Text": ...}); a heap's
+    objects too big for its size classes are counted again apart, under its name plus " large".
+    Empty when gdb fails or the allocator was busy."""
     if os.path.exists(path):
         os.unlink(path)
     _gdb(pid, _LIBPAS_HEAPS.replace("{path}", path))
@@ -230,6 +230,8 @@ def webkit_heaps(pid, path):
 
 
 def parse_webkit_heaps(lines):
+    """Bytes in objects per heap from the report's lines: each heap's name line, then its total,
+    then, last, the line of its objects too big for a size class."""
     heaps, name = {}, None
     for line in lines:
         found = re.match(r"\s+\w+, (?:Size = \d+, Alignment = \d+, Type = )?(.*)$", line)
