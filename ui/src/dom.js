@@ -23,7 +23,17 @@ function append(el, children) {
   }
 }
 
+// Text that changes often (the console's count, a transfer's progress) changes inside the text node it
+// already has. Replacing the node makes WebKit throw away the element's laid-out lines, and it keeps the
+// text of every line thrown away in a cache of the whole web process that starts to shrink only after
+// ten seconds without layout: a count that changed on every frame of a stream of notifications kept
+// thousands of its old values there, and the web process grew for as long as the stream went on.
 export function setText(el, text) {
   const s = String(text);
-  if (el.textContent !== s) el.textContent = s;
+  const only = el.firstChild;
+  if (only && only === el.lastChild && only.nodeType === Node.TEXT_NODE) {
+    if (only.data !== s) only.data = s;
+  } else if (el.textContent !== s) {
+    el.textContent = s;
+  }
 }

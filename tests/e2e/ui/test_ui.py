@@ -208,7 +208,8 @@ class UserInterface(unittest.TestCase):
             const loop = () => { const t = performance.now(); window.__gaps.push(t - last); last = t;
                                  if (window.__gaps.length < 3000) setTimeout(loop, 10); };
             setTimeout(loop, 10);""")
-        self.app.run("const s = window.__k4sync.scheduler; s.frames = 0; s.busyMs = 0; s.maxMs = 0;")
+        self.app.run("const s = window.__k4sync.scheduler; s.frames = 0; s.busyMs = 0; s.maxMs = 0;"
+                     "window.__countText = document.querySelector('[data-total]').firstChild;")
         started = time.monotonic()
         self.assertEqual(self.bluez.mock.Burst(K4_PATH, "data", dbus.UInt32(count), dbus.UInt32(20)), count)
         self.assertTrue(self.bluez.mock.Notify(K4_PATH, "data", dbus.ByteArray(b"END!")))
@@ -225,6 +226,12 @@ class UserInterface(unittest.TestCase):
               f"{frames[2]:.0f} ms; a script round trip after: {(time.monotonic() - probe) * 1000:.0f} ms",
               file=sys.stderr)
         self.assertEqual(self.app.run("return document.querySelector('[data-kept]').dataset.kept"), "2000")
+        # The count changes inside its own text node on every frame: a new node each time left every
+        # old count in WebKit's cache of laid-out text, which grew the web process through a stream.
+        self.assertEqual(self.app.run("const c = document.querySelector('[data-total]');"
+                                      "return [c.firstChild === window.__countText, c.childNodes.length,"
+                                      " c.textContent.replaceAll(',', '').includes(c.dataset.total)];"),
+                         [True, 1, True])
         self.assertLess(self.app.run("return document.querySelectorAll('#console-log .e').length"), 100)
         last = self.app.run("return document.querySelector('#console-log .e:last-child .b').textContent")
         self.assertTrue(last.startswith("45 4E 44 21"), f"the newest entry is not in sight: {last}")
