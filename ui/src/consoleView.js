@@ -1,6 +1,6 @@
 // The console: writes on the data and firmware-update channels, every notification per channel
 // with time, hex and text, and every log line of the device link. It keeps the last kCap entries;
-// a fast stream costs one DOM update per frame, and a new line costs one row.
+// a fast stream costs one DOM update per frame, and only the rows in sight exist.
 
 import { h, setText } from "./dom.js";
 import { ble } from "./native.js";
@@ -13,6 +13,7 @@ import { LinkHint } from "./linkHint.js";
 export const kCap = 2000;
 export const kFormatKey = "k4sync.console.format";
 const kRowHeight = 18;
+const kNothing = "\u200b"; // zero width space: the text of a column that has nothing to show
 const channelLabel = (c) => ({ rxtx: tr("数据", "data"), ota: tr("固件", "fw"), battery: tr("电量", "battery") })[c];
 // The filters carry the same names as the kind column of the lines they let through.
 const filters = () => [["rxtx", tr("数据", "Data")], ["ota", tr("固件", "Firmware")], ["battery", tr("电量", "Battery")],
@@ -40,8 +41,7 @@ export class ConsoleView {
     this.counter = h("span", { class: "muted num" });
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", onscroll: () => this.onScroll() }, this.spacer);
-    this.pool = [];
-    this.rows = new Map();
+    this.rows = [];
     this.visible = [];
     this.seen = -1;
     this.pinned = true;
@@ -179,8 +179,11 @@ export class ConsoleView {
       txt = e.filter === "battery" ? "" : bytesToPrintable(e.bytes, 128);
     }
     if (e.text) txt = txt ? `${txt}  ${e.text}` : e.text;
-    setText(row.hex, hex);
-    setText(row.txt, txt);
+    // A box never goes empty: WebKit drops the text of a box that loses its last character, and
+    // rebuilds the lines around it, which is what changing the text in place avoids.
+    row.toggleAttribute("data-nobytes", !hex);
+    setText(row.hex, hex || kNothing);
+    setText(row.txt, txt || kNothing);
     row.title = e.bytes && e.bytes.length > 128 ? tr(`${e.bytes.length} 字节（复制日志可得全部内容）`, `${e.bytes.length} bytes (Copy log gives them all)`) : "";
   }
 
@@ -190,7 +193,10 @@ export class ConsoleView {
     row.k = h("span", { class: "k" });
     row.hex = h("span", { class: "mono" });
     row.txt = h("span", { class: "txt" });
-    row.append(row.t, row.k, h("span", { class: "b" }, row.hex, " ", row.txt));
+    // Each text that changes is the only content of a box of its own: WebKit lays out such a text
+    // again in place, where a change of text inside a nested span makes it throw away the lines of
+    // the whole box (and keep their text in its cache).
+    row.append(row.t, row.k, row.hex, row.txt);
     return row;
   }
 
@@ -207,9 +213,11 @@ export class ConsoleView {
   }
 
   // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per frame
-  // however many entries are kept, and every kept entry can still be scrolled to. A row stays with
-  // its entry while that entry is in sight, so a new line fills one row and moves the others
-  // (their text is neither rewritten nor laid out again).
+  // however many entries are kept, and every kept entry can still be scrolled to. The rows stay in
+  // the page, in order, and show whichever entries are in sight, their text changed in place: a row
+  // taken out of the page leaves its text in WebKit's cache of laid-out lines for as long as layout
+  // goes on, so a stream of lines that differ (what a device really sends) would fill it with every
+  // line that scrolled out of sight.
   render() {
     this.sendButton.disabled = this.sending || !this.link.ready;
     const target = this.target.selectedOptions[0];
@@ -241,40 +249,45 @@ export class ConsoleView {
     this.place(first, last);
   }
 
-  /** Shows visible[first, last) (sequence numbers) in order, reusing the rows of entries already in sight. */
+  /** Shows visible[first, last) (sequence numbers) in order, in the rows already in the page. */
   place(first, last) {
-    const rows = new Map();
-    for (let i = first; i < last; i++) {
-      const seq = this.visible[i];
-      let row = this.rows.get(seq);
-      if (!row) {
-        row = this.pool.pop() || this.makeRow();
+    const count = Math.max(0, last - first);
+    while (this.rows.length < count) {
+      const row = this.makeRow();
+      this.spacer.append(row);
+      this.rows.push(row);
+    }
+    for (let i = 0; i < this.rows.length; i++) {
+      const row = this.rows[i];
+      // Fewer lines in sight (the link hint above the console came, filters hide most entries):
+      // the extra rows wait, empty and unseen, after the others.
+      if (i >= count) {
+        this.park(row);
+        continue;
+      }
+      const seq = this.visible[first + i];
+      if (row.seq !== seq) {
+        row.seq = seq;
+        row.removeAttribute("data-idle");
         this.fillRow(row, this.log.at(seq));
       }
-      rows.set(seq, row);
-      const top = `${i * kRowHeight}px`;
+      const top = `${(first + i) * kRowHeight}px`;
       if (row.style.top !== top) row.style.top = top;
     }
-    for (const [seq, row] of this.rows) {
-      if (rows.has(seq)) continue;
-      row.remove();
-      this.pool.push(row);
-    }
-    let prev = null;
-    for (const row of rows.values()) {
-      const want = prev ? prev.nextSibling : this.spacer.firstChild;
-      if (row !== want) this.spacer.insertBefore(row, want);
-      prev = row;
-    }
-    this.rows = rows;
   }
 
+  park(row) {
+    if (row.hasAttribute("data-idle")) return;
+    row.seq = undefined;
+    row.setAttribute("data-idle", "");
+    row.title = "";
+    for (const column of [row.t, row.k, row.hex, row.txt]) setText(column, kNothing);
+    row.style.top = "0px";
+  }
+
+  /** The entries behind the rows changed (cleared, filtered): every row is filled again. */
   unbindAll() {
-    for (const row of this.rows.values()) {
-      row.remove();
-      this.pool.push(row);
-    }
-    this.rows = new Map();
+    for (const row of this.rows) row.seq = undefined;
   }
 
   onScroll() {

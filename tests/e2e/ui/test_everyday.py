@@ -332,7 +332,7 @@ class English(unittest.TestCase):
                     # and console lines (whole when copied).
                     cut = app.run("""return [...document.querySelectorAll('body *')].filter(e => e.offsetParent
                         && getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth + 1
-                        && !e.matches('.devices .id, .log .e .b')).map(e => e.textContent)""")
+                        && !e.matches('.devices .id, .log .e .mono, .log .e .txt')).map(e => e.textContent)""")
                     self.assertEqual(cut, [], tab)
                 self.assertEqual(app.run("return document.querySelector('.filters .num').textContent"), "2,000 of 2,100")
                 rows = app.run("""const r = document.querySelector('.filters'); return [r.offsetHeight,

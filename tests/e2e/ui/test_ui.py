@@ -209,7 +209,9 @@ class UserInterface(unittest.TestCase):
                                  if (window.__gaps.length < 3000) setTimeout(loop, 10); };
             setTimeout(loop, 10);""")
         self.app.run("const s = window.__k4sync.scheduler; s.frames = 0; s.busyMs = 0; s.maxMs = 0;"
-                     "window.__countText = document.querySelector('[data-total]').firstChild;")
+                     "window.__countText = document.querySelector('[data-total]').firstChild;"
+                     "window.__rows = [...document.querySelectorAll('#console-log .e')];"
+                     "window.__rowTexts = window.__rows.map((r) => [...r.children].map((c) => c.firstChild));")
         started = time.monotonic()
         self.assertEqual(self.bluez.mock.Burst(K4_PATH, "data", dbus.UInt32(count), dbus.UInt32(20)), count)
         self.assertTrue(self.bluez.mock.Notify(K4_PATH, "data", dbus.ByteArray(b"END!")))
@@ -232,8 +234,15 @@ class UserInterface(unittest.TestCase):
                                       "return [c.firstChild === window.__countText, c.childNodes.length,"
                                       " c.textContent.replaceAll(',', '').includes(c.dataset.total)];"),
                          [True, 1, True])
+        # So do the rows: the same rows in the same order, each column with the text node it had
+        # (rows taken out of the page left their text in that cache the same way).
+        self.assertEqual(self.app.run("""const now = [...document.querySelectorAll('#console-log .e')];
+            return [window.__rows.length > 0, window.__rows.every((r, i) => now[i] === r),
+                    window.__rows.every((r, i) => [...r.children].every((c, j) => c.firstChild === window.__rowTexts[i][j]
+                                                                             && c.childNodes.length === 1))];"""),
+                         [True, True, True])
         self.assertLess(self.app.run("return document.querySelectorAll('#console-log .e').length"), 100)
-        last = self.app.run("return document.querySelector('#console-log .e:last-child .b').textContent")
+        last = self.app.run("return [...document.querySelectorAll('#console-log .e:not([data-idle]) .mono')].at(-1).textContent")
         self.assertTrue(last.startswith("45 4E 44 21"), f"the newest entry is not in sight: {last}")
         self.shot("8-flood")
 
