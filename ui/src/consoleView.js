@@ -179,8 +179,7 @@ export class ConsoleView {
       txt = e.filter === "battery" ? "" : bytesToPrintable(e.bytes, 128);
     }
     if (e.text) txt = txt ? `${txt}  ${e.text}` : e.text;
-    // A box never goes empty: WebKit drops the text of a box that loses its last character, and
-    // rebuilds the lines around it, which is what changing the text in place avoids.
+    // A box never goes empty: WebKit rebuilds the lines of a box that loses its only text.
     row.toggleAttribute("data-nobytes", !hex);
     setText(row.hex, hex || kNothing);
     setText(row.txt, txt || kNothing);
@@ -194,8 +193,7 @@ export class ConsoleView {
     row.hex = h("span", { class: "mono" });
     row.txt = h("span", { class: "txt" });
     // Each text that changes is the only content of a box of its own: WebKit lays out such a text
-    // again in place, where a change of text inside a nested span makes it throw away the lines of
-    // the whole box (and keep their text in its cache).
+    // again in place, but throws away the whole box's lines for a change inside a nested span.
     row.append(row.t, row.k, row.hex, row.txt);
     return row;
   }
@@ -214,10 +212,8 @@ export class ConsoleView {
 
   // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per frame
   // however many entries are kept, and every kept entry can still be scrolled to. The rows stay in
-  // the page, in order, and show whichever entries are in sight, their text changed in place: a row
-  // taken out of the page leaves its text in WebKit's cache of laid-out lines for as long as layout
-  // goes on, so a stream of lines that differ (what a device really sends) would fill it with every
-  // line that scrolled out of sight.
+  // the page, in order, and show whichever entries are in sight, their text changed in place (see
+  // setText): a row taken out of the page would leave its text in the same cache of WebKit's.
   render() {
     this.sendButton.disabled = this.sending || !this.link.ready;
     const target = this.target.selectedOptions[0];
