@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--stay] [--tuned] file:///page.html\n", argv[0]);
     return 2;
   }
-  if (tuned) k4::host::preferCpuPainting();  // before any thread: the web process inherits it
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1080, 760);

@@ -1,10 +1,8 @@
 #include "app/AppDelegate.h"
-#include "host/ViewTuning.h"
 #include "platform/HeapRelease.h"
 
 int main(int argc, char** argv) {
   k4::configureHeap();
-  k4::host::preferCpuPainting();
   k4::app::AppDelegate delegate;
   return delegate.run(argc, argv);
 }

@@ -52,33 +52,26 @@ void tuneNetworkProcess() {
 }
 
 void tuneSettings(WebKitSettings* settings) {
-  // The hardware-acceleration policy stays WebKit's: without compositing ("never") the web
-  // process would need no GL at all, but in WebKitGTK 2.50 a WebDriver screenshot of a page that
-  // does not change then waits for a frame that never comes, which the tests rely on. Layers are
-  // composited with GL and painted on the CPU (preferCpuPainting).
+  // The page is painted on the CPU into one backing store and shown by GTK, without layers
+  // composited through GL. This page is text, lines and flat boxes; compositing buys it nothing,
+  // and where GL is software (no GPU driver, a virtual machine, a remote session) it costs the
+  // web process most of its memory: Mesa's rasteriser with its threads and textures, and a
+  // compositor whose tiles and scratch textures come and go with every change, so that its
+  // memory crept up over days of use. Measured under Xvfb: 35 MiB of anonymous memory at start
+  // instead of 71 MiB, half as many threads, a third of the CPU per console line, and over 500
+  // link cycles +1.0 MiB where composited it rose +4.5 to +6.2 MiB over 400.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
   webkit_settings_set_enable_webaudio(settings, FALSE);
   webkit_settings_set_enable_html5_database(settings, FALSE);
   webkit_settings_set_enable_media(settings, FALSE);
-  // The console is a scrolled box that follows a stream of lines. Scrolled on WebKit's scrolling
-  // thread, it becomes a layer of its own as tall as its content (36,000 px when full), whose tiles
-  // are made and dropped as new lines push it on. Measured while notifications stream (software
-  // GL): the web process then spent three times the CPU, and its memory stood 20 to 55 MiB
-  // higher at a level that moved by up to 20 MiB from one quiet moment to the next. Scrolled by
-  // the page itself, the box is painted into the window's own tiles, only where it changed. A
-  // wheel or key scroll then waits for the page's script between frames, which here is short.
+  // Should compositing be forced on all the same (WEBKIT_FORCE_COMPOSITING_MODE), the console must
+  // not become a layer of its own: scrolled on WebKit's scrolling thread, a box that follows a
+  // stream of lines is a layer as tall as its content (36,000 px when full), whose tiles are made
+  // and dropped as new lines push it on; under software GL that cost three times the CPU and 20 to
+  // 55 MiB. Scrolled by the page itself, the box is repainted only where it changed.
   disableFeature(settings, "AsyncOverflowScrolling");
-}
-
-void preferCpuPainting() {
-  // Painting on the GPU gives the web process a GL context of its own for painting, with Skia's
-  // caches of textures in it. This page is text, lines and flat boxes, cheap to paint on the CPU;
-  // only the finished tiles go to GL for compositing. Where GL is software (no GPU driver, a
-  // virtual machine, a remote session) those textures are the web process's own memory: with the
-  // scrolling above, 35 to 40 MiB more, and more CPU for the same stream of lines. The setting
-  // of the same name in the user's environment stands.
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 }  // namespace k4::host

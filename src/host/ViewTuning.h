@@ -12,13 +12,8 @@ WebKitWebContext* newLightWebContext(WebKitWebsiteDataManager* data);
 /// The network process's side of the same: call before the first data manager exists.
 void tuneNetworkProcess();
 
-/// View settings for the same page: only what it uses is switched on, and its scrolled boxes are
-/// scrolled by the page rather than on a thread and layer of their own.
+/// View settings for the same page: painted on the CPU without GL compositing, only what it uses
+/// switched on, and its scrolled boxes scrolled by the page rather than on a thread of their own.
 void tuneSettings(WebKitSettings* settings);
-
-/// Has the web processes paint the page's layers on the CPU (they are still composited with GL),
-/// unless the user's environment already chooses. Call from `main` while it is the only thread:
-/// it sets a variable that the web processes inherit as they start.
-void preferCpuPainting();
 
 }  // namespace k4::host

@@ -375,6 +375,24 @@ class Environment:
         return self.run(["xdotool", "getwindowname", str(window)]).stdout.strip()
 
 
+# App.screenshot's changing pixel: started before the screenshot is asked for, stopped after.
+_NUDGE_START = """
+if (!window.__k4ShotNudge) {
+  const el = document.createElement("div");
+  el.style.cssText = "position: fixed; right: 0; bottom: 0; width: 1px; height: 1px; pointer-events: none;";
+  el.setAttribute("aria-hidden", "true");
+  document.documentElement.append(el);
+  let on = false;
+  const timer = setInterval(() => { on = !on; el.style.background = on ? "rgba(0, 0, 0, 0.004)" : "transparent"; }, 30);
+  window.__k4ShotNudge = { el, timer };
+}
+"""
+_NUDGE_STOP = """
+const nudge = window.__k4ShotNudge;
+if (nudge) { clearInterval(nudge.timer); nudge.el.remove(); delete window.__k4ShotNudge; }
+"""
+
+
 class App:
     """One running application, driven through WebKitWebDriver. `driver` is the selenium
     WebDriver; `pid` is the application's process id. Closing ends the WebDriver session (which
@@ -493,8 +511,16 @@ class App:
 
     def screenshot(self, path):
         """Writes the web view's content to a PNG (through WebDriver)."""
-        if not self.driver.get_screenshot_as_file(path):
-            raise AppError("WebDriver screenshot failed")
+        # The view paints without compositing, and WebKitGTK's screenshot then waits for the next
+        # frame the page presents: of a page that does not change, forever. While it waits, one
+        # pixel in the bottom right corner changes between transparent and 0.4 % black (at most
+        # one step of one channel), so that there is always a next frame.
+        self.run(_NUDGE_START)
+        try:
+            if not self.driver.get_screenshot_as_file(path):
+                raise AppError("WebDriver screenshot failed")
+        finally:
+            self.run(_NUDGE_STOP)
         return path
 
     def main_window(self):
