@@ -58,8 +58,8 @@ void tuneSettings(WebKitSettings* settings) {
   // web process most of its memory: Mesa's rasteriser with its threads and textures, and a
   // compositor whose tiles and scratch textures come and go with every change, so that its
   // memory crept up over days of use. Measured under Xvfb: 35 MiB of anonymous memory at start
-  // instead of 71 MiB, half as many threads, a third of the CPU per console line, and over 500
-  // link cycles +1.0 MiB where composited it rose +4.5 to +6.2 MiB over 400.
+  // instead of 69 MiB, about a quarter of the CPU per console line, and +1.0 MiB over 500 link
+  // cycles where composited it rose by 4.4 and 6.0 MiB over 400.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
