@@ -82,7 +82,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   /// Device1 properties changed in the mirror.
   void deviceChanged(const std::vector<std::string>& names);
   /// The device object, its adapter or bluetoothd went away.
-  void deviceGone(const std::string& reason);
+  void deviceGone(MessageId reason);
   /// bluetoothd forgot the device (its object went, the adapter stays) while an attempt to
   /// connect was under way: the attempt goes on and waits until the device is seen again.
   void deviceForgottenWhileConnecting();
@@ -129,7 +129,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   void sendWrite(WriteOp op);
   void writeDone(const WriteOp& op, unsigned epoch, const CallFailure* failure);
   void commandSettled();
-  void failWrites(const std::shared_ptr<BluezCharacteristic>& ch, const std::string& reason);
+  void failWrites(const std::shared_ptr<BluezCharacteristic>& ch, MessageId reason);
   void subscribe(const std::shared_ptr<BluezCharacteristic>& ch, bool enabled, bool report);
   void republished(const std::string& path);
   void armDetachedCheck();

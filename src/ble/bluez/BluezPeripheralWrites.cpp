@@ -14,8 +14,6 @@ namespace {
 // Another client's write with response on the same characteristic makes ours InProgress.
 constexpr int kInProgressRetries = 25;
 constexpr std::chrono::milliseconds kInProgressRetryDelay{20};
-constexpr const char* kNotConnected = "设备未连接";
-constexpr const char* kCharacteristicGone = "特征已移除";
 
 int gWriteWindow = kWriteWithoutResponseWindow;
 bool gAcceptWhenQueued = false;
@@ -47,8 +45,8 @@ void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Chara
   auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
   if (!ch) return;
   if (state_ != PeripheralState::Connected || ch->vanished) {
-    const char* reason = state_ != PeripheralState::Connected ? kNotConnected : kCharacteristicGone;
-    post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{reason}); });
+    const MessageId reason = state_ != PeripheralState::Connected ? MessageId::NotConnected : MessageId::CharacteristicGone;
+    post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError::of(reason)); });
     return;
   }
   writes_[ch.get()].waiting.push_back(WriteOp{value, true, ch, nullptr});
@@ -159,14 +157,14 @@ void BluezPeripheral::commandSettled() {
 
 // Ends every write still waiting for `ch` with `reason`: requests hear it as their confirmation,
 // commands as a refusal.
-void BluezPeripheral::failWrites(const std::shared_ptr<BluezCharacteristic>& ch, const std::string& reason) {
+void BluezPeripheral::failWrites(const std::shared_ptr<BluezCharacteristic>& ch, MessageId reason) {
   auto found = writes_.find(ch.get());
   if (found == writes_.end()) return;
   auto waiting = std::move(found->second.waiting);
   found->second.waiting.clear();
   for (auto& op : waiting) {
     if (op.withResponse) {
-      post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{reason}); });
+      post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError::of(reason)); });
     } else {
       if (op.accepted) op.accepted->settle(false);
       commandSettled();

@@ -74,7 +74,7 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   void updateState();
   void adaptersChanged();
   bool pickAdapter();
-  void deviceRemoved(const std::string& path, const char* reason);
+  void deviceRemoved(const std::string& path, MessageId reason);
   void resetDiscovery();
   void syncDiscovery();
   void discoveryReplied(const std::string& adapter, bool started, const CallFailure* failure);
