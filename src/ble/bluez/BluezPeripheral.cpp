@@ -21,8 +21,9 @@ std::optional<Uuid> uuidProperty(const BluezMirror& mirror, const std::string& p
 
 }  // namespace
 
-BluezPeripheral::BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path)
-    : session_(std::move(session)), identifier_(identifier), path_(std::move(path)) {}
+BluezPeripheral::BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path,
+                                 BluezOptions options)
+    : session_(std::move(session)), identifier_(identifier), path_(std::move(path)), options_(options) {}
 
 std::optional<std::string> BluezPeripheral::name() const {
   auto s = session_.lock();

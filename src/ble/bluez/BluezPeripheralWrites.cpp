@@ -15,9 +15,6 @@ namespace {
 constexpr int kInProgressRetries = 25;
 constexpr std::chrono::milliseconds kInProgressRetryDelay{20};
 
-int gWriteWindow = kWriteWithoutResponseWindow;
-bool gAcceptWhenQueued = false;
-
 }  // namespace
 
 WriteAcceptance::~WriteAcceptance() {
@@ -31,10 +28,6 @@ WriteAcceptance::~WriteAcceptance() {
     // A destructor has nobody to tell; the caller's promise is settled at most once anyway.
   }
 }
-
-int writeWithoutResponseWindow() { return gWriteWindow; }
-void setWriteWithoutResponseWindow(int window) { gWriteWindow = window < 1 ? 1 : window; }
-void setAcceptWritesWhenQueued(bool queued) { gAcceptWhenQueued = queued; }
 
 void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                                  WriteType type) {
@@ -61,16 +54,14 @@ void BluezPeripheral::writeWithoutResponse(const Bytes& value, const std::shared
   std::shared_ptr<WriteAcceptance> acceptance;
   if (accepted) acceptance = std::make_shared<WriteAcceptance>(session_, std::move(accepted));
   if (!ch || state_ != PeripheralState::Connected || ch->vanished) return;  // false, from the queue
-  if (gAcceptWhenQueued && acceptance) acceptance->settle(true);
-  if (++commandsOutstanding_ >= gWriteWindow) readyOwed_ = true;
+  if (options_.acceptWritesWhenQueued && acceptance) acceptance->settle(true);
+  if (++commandsOutstanding_ >= options_.writeWindow) readyOwed_ = true;
   writes_[ch.get()].waiting.push_back(WriteOp{value, false, ch, std::move(acceptance)});
   pump(ch);
 }
 
 bool BluezPeripheral::canSendWriteWithoutResponse() const {
-  const bool room = state_ == PeripheralState::Connected && commandsOutstanding_ < gWriteWindow;
-  if (!room && state_ == PeripheralState::Connected) readyOwed_ = true;
-  return room;
+  return state_ == PeripheralState::Connected && commandsOutstanding_ < options_.writeWindow;
 }
 
 // bluetoothd answers InProgress to any write on a characteristic while a write with response is
@@ -136,7 +127,7 @@ void BluezPeripheral::writeDone(const WriteOp& op, unsigned epoch, const CallFai
 
 void BluezPeripheral::commandSettled() {
   if (commandsOutstanding_ > 0) --commandsOutstanding_;
-  if (!readyOwed_ || commandsOutstanding_ >= gWriteWindow) return;
+  if (!readyOwed_ || commandsOutstanding_ >= options_.writeWindow) return;
   readyOwed_ = false;
   auto s = session_.lock();
   if (!s) return;
@@ -147,7 +138,7 @@ void BluezPeripheral::commandSettled() {
     auto self = weak.lock();
     if (!s || !self) return;
     if (self->state_ != PeripheralState::Connected) return;
-    if (self->commandsOutstanding_ >= gWriteWindow) {
+    if (self->commandsOutstanding_ >= self->options_.writeWindow) {
       self->readyOwed_ = true;
       return;
     }

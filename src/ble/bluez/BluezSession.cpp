@@ -27,8 +27,11 @@ std::string devicePathOf(const std::string& path) {
 
 }  // namespace
 
-BluezSession::BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade)
-    : queue_(queue), delegate_(std::move(delegate)), facade_(facade), cancellable_(g_cancellable_new()) {}
+BluezSession::BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade,
+                           BluezOptions options)
+    : queue_(queue), delegate_(std::move(delegate)), facade_(facade), options_(options), cancellable_(g_cancellable_new()) {
+  options_.writeWindow = std::max(1, options_.writeWindow);
+}
 
 BluezSession::~BluezSession() {
   absenceTask_.cancel();
@@ -307,7 +310,7 @@ std::shared_ptr<BluezPeripheral> BluezSession::peripheralFor(const std::string& 
   const std::string key = id->toString();
   auto p = alive(key);
   if (!p) {
-    p = std::make_shared<BluezPeripheral>(weak_from_this(), *id, devicePath);
+    p = std::make_shared<BluezPeripheral>(weak_from_this(), *id, devicePath, options_);
     peripherals_[key] = p;
     sweep();
   }
