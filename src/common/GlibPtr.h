@@ -12,39 +12,57 @@
 
 namespace k4 {
 
-/// An owning reference to a GObject. `adopt` takes over a reference the caller owns (sinking a
-/// floating one); `ref` adds a reference of its own.
+/// How a reference-counted GLib type is taken over, referenced and released.
 template <typename T>
-class GObjectPtr {
+struct GObjectRefs {
+  // A floating reference (a fresh GInitiallyUnowned) is sunk; a full one is taken as it is.
+  static void adopt(T* object) {
+    if (g_object_is_floating(object)) g_object_ref_sink(object);
+  }
+  static void ref(T* object) { g_object_ref(object); }
+  static void unref(T* object) { g_object_unref(object); }
+};
+struct GVariantRefs {
+  // Sinks a floating reference and keeps a full one (as iterators and call replies hand out)
+  // without adding another.
+  static void adopt(GVariant* value) { g_variant_take_ref(value); }
+  static void ref(GVariant* value) { g_variant_ref(value); }
+  static void unref(GVariant* value) { g_variant_unref(value); }
+};
+
+/// An owning, copyable reference. `adopt` takes over a reference the caller owns; `ref` adds a
+/// reference of its own.
+template <typename T, typename Refs>
+class GRefPtr {
  public:
-  GObjectPtr() = default;
-  GObjectPtr(std::nullptr_t) {}
-  ~GObjectPtr() { reset(); }
+  GRefPtr() = default;
+  GRefPtr(std::nullptr_t) {}
+  ~GRefPtr() { reset(); }
 
-  static GObjectPtr adopt(T* object) {
-    GObjectPtr p;
-    if (object && g_object_is_floating(object)) g_object_ref_sink(object);
+  static GRefPtr adopt(T* object) {
+    GRefPtr p;
+    if (object) Refs::adopt(object);
     p.object_ = object;
     return p;
   }
-  static GObjectPtr ref(T* object) {
-    GObjectPtr p;
-    if (object) g_object_ref(object);
+  static GRefPtr ref(T* object) {
+    GRefPtr p;
+    if (object) Refs::ref(object);
     p.object_ = object;
     return p;
   }
 
-  GObjectPtr(const GObjectPtr& other) : object_(other.object_) {
-    if (object_) g_object_ref(object_);
+  GRefPtr(const GRefPtr& other) : object_(other.object_) {
+    if (object_) Refs::ref(object_);
   }
-  GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr other) noexcept {
+  GRefPtr(GRefPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GRefPtr& operator=(GRefPtr other) noexcept {
     std::swap(object_, other.object_);
     return *this;
   }
 
   void reset() {
-    if (object_) g_object_unref(std::exchange(object_, nullptr));
+    if (object_) Refs::unref(std::exchange(object_, nullptr));
   }
   T* get() const { return object_; }
   T* operator->() const { return object_; }
@@ -61,78 +79,22 @@ class GObjectPtr {
   T* object_ = nullptr;
 };
 
-/// A shared reference to a GVariant (immutable, so copies may be handed around freely). `adopt`
-/// takes over the caller's reference: it sinks a floating one and keeps a full one (as iterators
-/// and call replies hand out) without adding another; `ref` adds a reference of its own.
-class GVariantPtr {
- public:
-  GVariantPtr() = default;
-  GVariantPtr(std::nullptr_t) {}
-  ~GVariantPtr() { reset(); }
+/// A GObject of type T.
+template <typename T>
+using GObjectPtr = GRefPtr<T, GObjectRefs<T>>;
+/// A GVariant; immutable, so copies may be handed around freely.
+using GVariantPtr = GRefPtr<GVariant, GVariantRefs>;
 
-  static GVariantPtr adopt(GVariant* value) {
-    GVariantPtr p;
-    p.value_ = value ? g_variant_take_ref(value) : nullptr;
-    return p;
+/// Frees with `Free`: the deleter of a `unique_ptr` over a g_free-style type.
+template <auto Free>
+struct GDeleter {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
   }
-  static GVariantPtr ref(GVariant* value) {
-    GVariantPtr p;
-    p.value_ = value ? g_variant_ref(value) : nullptr;
-    return p;
-  }
+};
+using GFreeDeleter = GDeleter<g_free>;
 
-  GVariantPtr(const GVariantPtr& other) : value_(other.value_) {
-    if (value_) g_variant_ref(value_);
-  }
-  GVariantPtr(GVariantPtr&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-  GVariantPtr& operator=(GVariantPtr other) noexcept {
-    std::swap(value_, other.value_);
-    return *this;
-  }
-
-  void reset() {
-    if (value_) g_variant_unref(std::exchange(value_, nullptr));
-  }
-  GVariant* get() const { return value_; }
-  explicit operator bool() const { return value_ != nullptr; }
-
- private:
-  GVariant* value_ = nullptr;
-};
-
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-struct GErrorDeleter {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct GVariantIterDeleter {
-  void operator()(GVariantIter* i) const { g_variant_iter_free(i); }
-};
-struct GListDeleter {
-  void operator()(GList* l) const { g_list_free(l); }
-};
-struct GSListDeleter {
-  void operator()(GSList* l) const { g_slist_free(l); }
-};
-struct GBytesDeleter {
-  void operator()(GBytes* b) const { g_bytes_unref(b); }
-};
-struct GStrvDeleter {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
-struct GUriDeleter {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-struct GMappedFileDeleter {
-  void operator()(GMappedFile* f) const { g_mapped_file_unref(f); }
-};
-struct GMainContextDeleter {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
-};
-struct GChecksumDeleter {
-  void operator()(GChecksum* c) const { g_checksum_free(c); }
-};
 struct GSourceDeleter {
   void operator()(GSource* s) const {
     g_source_destroy(s);
@@ -141,18 +103,18 @@ struct GSourceDeleter {
 };
 
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using GErrorPtr = std::unique_ptr<GError, GDeleter<g_error_free>>;
 /// A heap iterator as g_variant_get("(a...)", &iter) hands it out.
-using GVariantIterPtr = std::unique_ptr<GVariantIter, GVariantIterDeleter>;
+using GVariantIterPtr = std::unique_ptr<GVariantIter, GDeleter<g_variant_iter_free>>;
 /// A list whose elements the list does not own (gtk_window_list_toplevels and the like).
-using GListPtr = std::unique_ptr<GList, GListDeleter>;
-using GSListPtr = std::unique_ptr<GSList, GSListDeleter>;
-using GUriPtr = std::unique_ptr<GUri, GUriDeleter>;
-using GMappedFilePtr = std::unique_ptr<GMappedFile, GMappedFileDeleter>;
-using GMainContextPtr = std::unique_ptr<GMainContext, GMainContextDeleter>;
-using GChecksumPtr = std::unique_ptr<GChecksum, GChecksumDeleter>;
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
-using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
+using GListPtr = std::unique_ptr<GList, GDeleter<g_list_free>>;
+using GSListPtr = std::unique_ptr<GSList, GDeleter<g_slist_free>>;
+using GUriPtr = std::unique_ptr<GUri, GDeleter<g_uri_unref>>;
+using GMappedFilePtr = std::unique_ptr<GMappedFile, GDeleter<g_mapped_file_unref>>;
+using GMainContextPtr = std::unique_ptr<GMainContext, GDeleter<g_main_context_unref>>;
+using GChecksumPtr = std::unique_ptr<GChecksum, GDeleter<g_checksum_free>>;
+using GBytesPtr = std::unique_ptr<GBytes, GDeleter<g_bytes_unref>>;
+using GStrvPtr = std::unique_ptr<gchar*, GDeleter<g_strfreev>>;
 /// A main-loop source that is destroyed (never fires again) when the handle goes.
 using GSourcePtr = std::unique_ptr<GSource, GSourceDeleter>;
 
