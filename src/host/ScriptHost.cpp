@@ -8,6 +8,7 @@
 
 #include "common/Messages.h"
 #include "host/ContextMenu.h"
+#include "host/JsonWriter.h"
 #include "host/MessageCodec.h"
 #include "host/ResourcePath.h"
 #include "host/RuntimeSource.h"
@@ -241,16 +242,16 @@ void ScriptHost::loadPage() {
 }
 
 std::string ScriptHost::runtimeScript() const {
+  JsonWriter config;
+  config.beginObject().key("handler").string(kMessageHandler);
   // The runtime refuses some calls itself, with the host's own codes and texts.
-  ValueMap hostMessages;
+  config.key("hostMessages").beginObject();
   for (const MessageEntry& entry : messageCatalogue())
-    if (entry.code.starts_with("HOST_")) hostMessages.emplace(std::string(entry.code), std::string(entry.text));
-  std::string config = "{\"handler\":\"" + std::string(kMessageHandler) +
-                       "\",\"hostMessages\":" + encodeValue(Value(std::move(hostMessages))) +
-                       ",\"maxMessageBytes\":" + std::to_string(kMaxMessageBytes) + ",\"modules\":" +
-                       bridge_.describeModules() + ",\"root\":{\"name\":" + encodeValue(Value(config_.rootComponent)) +
-                       ",\"props\":" + encodeValue(Value(config_.initialProperties)) + "}}";
-  return std::string(kRuntimeSource) + "(" + config + ");";
+    if (entry.code.starts_with("HOST_")) config.key(entry.code).string(entry.text);
+  config.endObject().key("maxMessageBytes").integer(static_cast<std::int64_t>(kMaxMessageBytes));
+  config.key("modules").json(bridge_.describeModules());
+  config.key("root").beginObject().key("name").string(config_.rootComponent).key("props").map(config_.initialProperties);
+  return std::string(kRuntimeSource) + "(" + config.endObject().endObject().take() + ");";
 }
 
 std::string ScriptHost::pageHtml() const {
