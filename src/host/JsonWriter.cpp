@@ -90,55 +90,29 @@ void JsonWriter::separate() {
   started_.back() = true;
 }
 
-JsonWriter& JsonWriter::beginArray() {
+JsonWriter& JsonWriter::open(char bracket) {
   separate();
-  out_ += '[';
+  out_ += bracket;
   started_.push_back(false);
   return *this;
 }
 
-JsonWriter& JsonWriter::endArray() {
-  out_ += ']';
-  started_.pop_back();
-  return *this;
-}
-
-JsonWriter& JsonWriter::beginObject() {
-  separate();
-  out_ += '{';
-  started_.push_back(false);
-  return *this;
-}
-
-JsonWriter& JsonWriter::endObject() {
-  out_ += '}';
+JsonWriter& JsonWriter::close(char bracket) {
+  out_ += bracket;
   started_.pop_back();
   return *this;
 }
 
 JsonWriter& JsonWriter::key(std::string_view name) {
-  separate();
-  appendString(out_, name);
+  string(name);
   out_ += ':';
   afterKey_ = true;
   return *this;
 }
 
-JsonWriter& JsonWriter::null() {
+JsonWriter& JsonWriter::json(std::string_view text) {
   separate();
-  out_ += "null";
-  return *this;
-}
-
-JsonWriter& JsonWriter::boolean(bool b) {
-  separate();
-  out_ += b ? "true" : "false";
-  return *this;
-}
-
-JsonWriter& JsonWriter::integer(std::int64_t i) {
-  separate();
-  out_ += std::to_string(i);
+  out_ += text;
   return *this;
 }
 
@@ -160,12 +134,6 @@ JsonWriter& JsonWriter::value(const Value& v) {
   if (v.isInt()) return integer(v.asInt());
   if (v.isString()) return string(v.asString());
   return map(v.asMap());
-}
-
-JsonWriter& JsonWriter::json(std::string_view text) {
-  separate();
-  out_ += text;
-  return *this;
 }
 
 std::string JsonWriter::take() {

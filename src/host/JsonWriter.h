@@ -15,16 +15,16 @@ namespace k4::host {
 /// broken sequences as U+FFFD, so the page reads back what a script stored.
 class JsonWriter {
  public:
-  JsonWriter& beginArray();
-  JsonWriter& endArray();
-  JsonWriter& beginObject();
-  JsonWriter& endObject();
+  JsonWriter& beginArray() { return open('['); }
+  JsonWriter& endArray() { return close(']'); }
+  JsonWriter& beginObject() { return open('{'); }
+  JsonWriter& endObject() { return close('}'); }
   /// The next member's name, inside an object.
   JsonWriter& key(std::string_view name);
 
-  JsonWriter& null();
-  JsonWriter& boolean(bool b);
-  JsonWriter& integer(std::int64_t i);
+  JsonWriter& null() { return json("null"); }
+  JsonWriter& boolean(bool b) { return json(b ? "true" : "false"); }
+  JsonWriter& integer(std::int64_t i) { return json(std::to_string(i)); }
   JsonWriter& string(std::string_view s);
   JsonWriter& value(const Value& v);
   JsonWriter& map(const ValueMap& m);
@@ -36,6 +36,8 @@ class JsonWriter {
   std::string take();
 
  private:
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
   void separate();
 
   std::string out_;
