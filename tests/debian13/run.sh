@@ -31,6 +31,8 @@ if ! bootstrap_minbase trixie "$cache/trixie-minbase" "$logs/debootstrap.log"; t
   exit 77
 fi
 
+# A run that was killed leaves its copy behind (its mounts went with its namespace).
+for stale in "$cache"/run.*; do [[ -d $stale ]] && remove_tree "$stale"; done
 work=$(mktemp -d "$cache/run.XXXXXX")
 root="$work/root"
 inside_pid=
