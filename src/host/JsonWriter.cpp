@@ -8,9 +8,9 @@ namespace k4::host {
 
 namespace {
 
-// Written by hand rather than through json-glib's JsonBuilder: measured on this
-// machine, json-glib needed about 15 us per small event (100,000 events: 1.5 s), which alone
-// would cap delivery far below what the link can send; this writer needs well under 1 us.
+// Written by hand rather than through json-glib's JsonBuilder: json-glib's cost per small event
+// alone would cap delivery far below what the link can send, and this writer costs a small
+// fraction of it (docs/benchmarks.md).
 
 // The three-byte form of a surrogate half, U+D800 to U+DFFF: ED A0..BF 80..BF.
 bool isSurrogateAt(std::string_view s, std::size_t i) {
