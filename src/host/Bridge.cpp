@@ -7,10 +7,19 @@
 
 #include "common/GlibPtr.h"
 #include "common/Messages.h"
+#include "common/WorkerThread.h"
 #include "host/JsonWriter.h"
-#include "host/WorkerQueue.h"
 
 namespace k4::host {
+
+namespace {
+
+// Modules on the worker (the settings store) finish what was asked of them before quitting, for
+// up to a second: long enough for any number of settings writes, short enough that quitting
+// never seems to hang. A task already running is never interrupted.
+constexpr WorkerThread::StopRule kModuleWorkerStop{std::chrono::milliseconds(1000), WorkerThread::kForever};
+
+}  // namespace
 
 // What outlives the Bridge for as long as a call or a promise refers to it: the delivery of
 // replies and events. Calls hold it weakly; once the bridge shuts down, late settlements vanish.
@@ -92,7 +101,7 @@ bool Bridge::addModule(std::shared_ptr<NativeModule> module) {
       queueEvent(name, event, std::move(body));
     });
   }
-  if (module->methodQueue() == MethodQueue::Worker && !worker_) worker_ = std::make_unique<WorkerQueue>();
+  if (module->methodQueue() == MethodQueue::Worker && !worker_) worker_ = std::make_unique<WorkerThread>(kModuleWorkerStop);
   entry.module = std::move(module);
   modules_.emplace(name, std::move(entry));
   order_.push_back(name);
@@ -178,7 +187,7 @@ void Bridge::handleObserve(const Message& message) {
 }
 
 void Bridge::queueEvent(const std::string& module, const std::string& name, ValueMap body) {
-  if (shutDown_) return;
+  // The thread first: shutDown_ and the module table are the main thread's, read there only.
   if (!core_->onMainThread()) {
     // Events are a main-thread affair; one sent from elsewhere is moved there, order kept.
     mainQueue_.post([weak = std::weak_ptr<Core>(core_), this, module, name, body = std::move(body)]() mutable {
