@@ -13,7 +13,7 @@ import { WallpaperView } from "./wallpaperView.js";
 import { FontsView, TextView, kFontKey } from "./filesView.js";
 import { TopBar } from "./topBar.js";
 import { Tabs } from "./tabs.js";
-import { Zoom, kZoomKey } from "./zoom.js";
+import { Zoom, kZoomKey, kZoomSteps } from "./zoom.js";
 import { nativeText, tr } from "./i18n.js";
 
 function makeContext(scheduler, statusLine) {
@@ -105,7 +105,7 @@ export function mountApp(root) {
   // has drawn itself).
   for (const view of [v.top, v.devices, v.consoleView, v.upload]) scheduler.mark(view);
   scheduler.flush();
-  return { link: v.link, scheduler, console: v.consoleView, upload: v.upload, tabs, zoom: v.zoom };
+  return { link: v.link, scheduler, console: v.consoleView, upload: v.upload, tabs, zoom: v.zoom, zoomSteps: kZoomSteps };
 }
 
 function wireEvents({ link, top, consoleView, scheduler, ctx }) {

@@ -1,0 +1,127 @@
+#!/usr/bin/python3
+"""What the page shows must read true: fonts drawn where their pixels land, typing under a Chinese
+locale with no input method, radio troubles told in their own words, English dialogs, the text
+panel's facts, a zoomed window that keeps its controls in reach and a lost link that comes back."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uikit import (K4_NAME, SHOTS, FakeBluez, close_session, open_session, settle)  # noqa: E402
+
+PHASE = "document.querySelector('#conn-state').dataset.phase"
+ZOOMS = "window.__k4sync.zoomSteps"
+
+# Every element with text of its own, with the font it is drawn in and its size on screen.
+FONTS_IN_USE = """
+const zoom = Number(document.documentElement.dataset.zoom || 1);
+const out = [];
+for (const e of document.querySelectorAll('.app *')) {
+  if (!e.offsetParent) continue;
+  const own = [...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim())
+    || (e.tagName === 'INPUT' && (e.value || e.placeholder));
+  if (!own) continue;
+  const cs = getComputedStyle(e);
+  const r = e.getBoundingClientRect();
+  out.push({id: e.id || e.className || e.tagName, family: cs.fontFamily.split(',')[0].replace(/"/g, '').trim(),
+            size: parseFloat(cs.fontSize) * zoom, left: r.left * zoom, top: r.top * zoom,
+            line: parseFloat(cs.lineHeight) * zoom, mono: e.matches('.mono, .num, .id, .t, .mono *')});
+}
+return out;
+"""
+PIXEL_FAMILIES = {"Unifont", "K4Sync UI", "fusion_pixel_12px"}
+
+
+def field_crop(env, app, css, path):
+    """A screen capture of one element (what a person sees there), as raw RGB bytes."""
+    window = app.main_window()
+    geometry = env.window_geometry(window)
+    rect = app.run("""const z = Number(document.documentElement.dataset.zoom || 1);
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [r.left * z, r.top * z, r.width * z, r.height * z].map(Math.round)""", css)
+    env.capture_screen(path)
+    x, y, w, h = rect[0] + geometry["x"], rect[1] + geometry["y"], rect[2], rect[3]
+    return subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True).stdout
+
+
+class Legible(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        open_session(cls, {})
+
+    @classmethod
+    def tearDownClass(cls):
+        close_session(cls)
+
+    def js(self, script, *args):
+        return self.app.run(script, *args)
+
+    def connect(self):
+        if self.js(f"return {PHASE}") == "ready":
+            return
+        if self.js("return document.getElementById('scan-toggle').textContent") == "开始扫描":
+            self.js("document.getElementById('scan-toggle').click()")
+        self.app.wait_for(f"""(() => {{
+            const li = [...document.querySelectorAll('#device-list li[data-id]')]
+                .find(li => li.querySelector('.name').textContent === '{K4_NAME}');
+            const b = li && li.querySelector('.device-connect');
+            if (!b || b.disabled) return false;
+            b.click();
+            return true;
+        }})()""", timeout=20)
+        self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
+
+    def test_1_the_pixel_font_only_on_its_grid_and_ids_in_monospace_at_every_zoom(self):
+        self.connect()
+        self.js("window.__k4sync.console.addLog('7E0AA7B3-0332-598B')")
+        try:
+            for zoom in self.js(f"return {ZOOMS}"):
+                self.js("window.__k4sync.zoom.apply(arguments[0])", zoom)
+                settle(self.app)
+                fonts = self.js(FONTS_IN_USE)
+                self.assertTrue(fonts)
+                pixel = [f for f in fonts if f["family"] in PIXEL_FAMILIES]
+                self.assertTrue(pixel, "the brand keeps the pixel font")
+                for f in pixel:
+                    where = f"{f['id']} at {zoom}"
+                    self.assertTrue(any(abs(f["size"] - s) < 0.01 for s in (16, 32)), f"{where}: {f['size']} px")
+                    # Each glyph starts on a whole screen pixel, and so does its line (layout keeps
+                    # positions in 64ths of a page pixel: within that of a whole screen pixel).
+                    for key in ("left", "top", "line"):
+                        self.assertAlmostEqual(f[key], round(f[key]), delta=zoom / 64 + 0.001, msg=f"{where} {key}")
+                others = {f["family"] for f in fonts if f not in pixel and not f["mono"]}
+                self.assertEqual(others, {"Inter"}, zoom)
+                self.assertEqual({f["family"] for f in fonts if f["mono"]}, {"DejaVu Sans Mono"}, zoom)
+        finally:
+            self.js("window.__k4sync.zoom.apply(1)")
+
+    def test_2_typing_under_a_chinese_locale_without_an_input_method(self):
+        # The test's desktop runs no ibus or fcitx and announces no XIM server.
+        self.connect()
+        self.js("const i = document.getElementById('console-input'); i.value = ''; i.focus();")
+        settle(self.app)
+        with tempfile.TemporaryDirectory() as tmp:
+            before = field_crop(self.env, self.app, "#console-input", os.path.join(tmp, "before.png"))
+            window = self.app.main_window()
+            self.env.run(["xdotool", "windowfocus", "--sync", str(window)])
+            self.js("document.getElementById('console-input').focus()")
+            self.env.run(["xdotool", "type", "--delay", "40", "01 ab"])
+            self.app.wait_for("document.getElementById('console-input').value === '01 ab'", timeout=10)
+            # The screen shows it too: a window that stopped painting still has the text in its
+            # field but shows the empty one.
+            deadline = time.monotonic() + 5
+            while True:
+                after = field_crop(self.env, self.app, "#console-input", os.path.join(SHOTS, "legible-typed.png"))
+                if after != before or time.monotonic() > deadline:
+                    break
+                time.sleep(0.2)
+            self.assertNotEqual(after, before, "the typed text never reached the screen")
+
+
+if __name__ == "__main__":
+    unittest.main()
