@@ -65,6 +65,9 @@
     },
     K4Desktop: {
       async about() { return { version: "dev", gtk: "", session: "" }; },
+      async radioFacts() {
+        return { bus: true, service: true, access: "granted", adapters: 1, powered: true, address: "00:1A:7D:DA:71:13", detail: "" };
+      },
     },
   };
   class NativeEventEmitter {

@@ -100,6 +100,8 @@ export function mountApp(root) {
   if (missing.length) setText(banner, tr(`原生接口不完整，部分功能不可用：${missing.join("、")}`, `The native side is incomplete; some features are unavailable: ${missing.join(", ")}`));
   wireEvents({ link: v.link, top: v.top, consoleView: v.consoleView, scheduler, ctx });
   restoreSettings(ctx, v);
+  // A radio that cannot be used is said at once, not after the first Scan.
+  v.link.radio.check();
   // The first paint already shows labelled buttons and the right cards: rendered now, not in the
   // next frame, which would leave a frame of blank controls (and a page that answers before it
   // has drawn itself).

@@ -72,7 +72,7 @@ export class DevicesView {
     this.scanButton.disabled = link.scanBusy;
     this.scanButton.className = link.scanning ? "" : "primary";
     setText(this.count, link.devices.size ? tr(`找到 ${link.devices.size} 台`, `${link.devices.size} found`)
-      : link.scanning ? tr("扫描中…", "Scanning…") : "");
+      : link.scanWanted ? tr("等待蓝牙…", "Waiting for Bluetooth…") : link.scanning ? tr("扫描中…", "Scanning…") : "");
 
     this.connState.dataset.phase = link.phase;
     setText(this.connState.querySelector(".label"), phaseText(link.phase));
@@ -121,8 +121,14 @@ export class DevicesView {
       }
     }
     if (!devices.length) {
-      setText(this.empty, link.scanning ? tr("正在寻找 K4…请确认它已开机并在附近。", "Looking for K4 devices… make sure yours is on and nearby.")
-        : tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
+      // While the radio cannot be used, what to do about it is the only useful line here.
+      const problem = link.radioProblem;
+      const again = link.scanWanted ? tr(" 解决后会自动继续扫描。", " Scanning resumes by itself once it is fixed.") : "";
+      setText(this.empty, problem ? problem + again
+        : link.scanning ? tr("正在寻找 K4…请确认它已开机并在附近。", "Looking for K4 devices… make sure yours is on and nearby.")
+          : tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
+      if (problem) this.empty.dataset.problem = "";
+      else delete this.empty.dataset.problem;
       if (this.empty.parentNode !== this.list) this.list.append(this.empty);
     } else {
       this.empty.remove();

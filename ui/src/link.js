@@ -5,6 +5,7 @@
 import { ble, platform } from "./native.js";
 import { DeviceList, parseStored } from "./models.js";
 import { nativeText, tr } from "./i18n.js";
+import { RadioWatch, problemText } from "./radio.js";
 
 export const kLastDeviceKey = "k4sync.lastDevice";
 // Device ids once mixed in the computer's adapter; they now come from the device alone. A record
@@ -50,6 +51,47 @@ export class Link {
     this.seek = null; // { id, name, timer, startedScan } while the remembered device is looked for
     this.seekMs = kSeekMs;
     this.listeners = new Set();
+    // The user asked to scan, and the scan was stopped because the radio cannot be used: it starts
+    // again by itself once the radio is back.
+    this.scanWanted = false;
+    this.radio = new RadioWatch(() => this.scanning || this.scanWanted
+      || ["seeking", "connecting", "failed", "lost", "notfound"].includes(this.phase));
+    this.radio.onChange((problem) => this.radioChanged(problem));
+  }
+
+  /** The radio's problem in words, or "" while it can be used. */
+  get radioProblem() {
+    return problemText(this.radio.problem);
+  }
+
+  async radioChanged(problem) {
+    if (problem) {
+      const text = problemText(problem);
+      if (this.seek) {
+        this.endSeek();
+        this.fail("failed", text);
+      } else if (["failed", "lost", "notfound"].includes(this.phase)) {
+        this.reason = text;
+      }
+      // A scan the user is starting says it itself ("Cannot scan: …").
+      if (!this.scanBusy) this.ctx.report(text);
+      if (this.scanning) {
+        // A scan waiting for a radio that will not come is no scan: say so, and start it again
+        // once the radio is back.
+        // The scan is over for the page at once; the link's own answer may wait on the radio.
+        this.scanWanted = true;
+        this.scanning = false;
+        ble.stopScan();
+      }
+    } else {
+      this.ctx.status(tr("蓝牙已可用", "Bluetooth is available"), "ok");
+      if (this.scanWanted && !this.scanning) {
+        this.scanWanted = false;
+        const r = await this.startScan();
+        if (r.ok) this.ctx.status(tr("蓝牙已可用，继续扫描 K4…", "Bluetooth is available; scanning for K4 devices…"), "ok");
+      }
+    }
+    this.changed();
   }
 
   onChange(fn) {
@@ -102,14 +144,33 @@ export class Link {
     this.changed();
     if (this.scanning) {
       if (this.seek) this.cancelSeek();
+      this.scanWanted = false;
       const r = await this.stopScan();
       if (!r.ok) this.ctx.report(tr(`停止扫描失败：${nativeText(r.error.message)}`, `Could not stop scanning: ${nativeText(r.error.message)}`));
       else this.ctx.status(tr("已停止扫描", "Scanning stopped"));
     } else {
       this.devices.clear();
+      this.scanWanted = false;
       const r = await this.startScan();
-      if (r.ok) this.ctx.status(tr("正在扫描 K4…", "Scanning for K4 devices…"), "ok");
-      else this.ctx.report(tr(`无法扫描：${nativeText(r.error.message, r.error.code)}`, `Cannot scan: ${nativeText(r.error.message, r.error.code)}`));
+      // A scan may also be parked by the link until a radio starts that will never start.
+      const problem = r.ok ? await this.radio.check() : null;
+      if (r.ok && problem) {
+        this.scanWanted = true;
+        this.scanning = false;
+        ble.stopScan();
+        const why = problemText(problem);
+        this.ctx.report(tr(`无法扫描：${why}`, `Cannot scan: ${why}`));
+      } else if (r.ok) {
+        this.ctx.status(tr("正在扫描 K4…", "Scanning for K4 devices…"), "ok");
+      } else {
+        // "Unsupported" covers a stopped bluetoothd, a missing adapter and no system bus alike:
+        // the radio's facts tell which.
+        // "Off" and "not allowed" are already exact, and stay in the link's own words.
+        const exact = r.error.code === "BLE_OFF" || r.error.code === "BLE_UNAUTH";
+        const problem = await this.radio.check();
+        const why = problem && !exact ? problemText(problem) : nativeText(r.error.message, r.error.code);
+        this.ctx.report(tr(`无法扫描：${why}`, `Cannot scan: ${why}`));
+      }
     }
     this.scanBusy = false;
     this.changed();
@@ -192,7 +253,9 @@ export class Link {
 
   fail(phase, reason) {
     this.phase = phase;
-    this.reason = reason;
+    // A radio that cannot be used is the reason, whatever the attempt itself ran into.
+    this.reason = this.radio.problem ? problemText(this.radio.problem) : reason;
+    reason = this.reason;
     this.ctx.report(tr(`连接 ${this.device.name} 失败：${reason}`, `Connecting to ${this.device.name} failed: ${reason}`));
     this.changed();
   }
@@ -281,6 +344,9 @@ export class Link {
       if (!this.userDisconnect) {
         this.ctx.report(tr(`${name} 连接已丢失`, `Lost the connection to ${name}`));
         this.ctx.log(tr(`${name} 连接已丢失`, `Lost the connection to ${name}`));
+        // bluetoothd stopping or the adapter going off ends the link too: find out which.
+        if (this.radio.problem) this.reason = problemText(this.radio.problem);
+        this.radio.check();
       }
       this.changed();
     }
@@ -288,5 +354,7 @@ export class Link {
 
   onLog(message) {
     if (this.phase === "connecting") this.logsSinceAttempt.push(message);
+    // The link parks a scan while the radio starts; whether it will start, the radio's facts say.
+    if (typeof message === "string" && message.startsWith("蓝牙正在初始化")) this.radio.check();
   }
 }

@@ -122,6 +122,47 @@ class Legible(unittest.TestCase):
                 time.sleep(0.2)
             self.assertNotEqual(after, before, "the typed text never reached the screen")
 
+    def test_9_bluetoothd_stopping_while_connected_is_told_as_such(self):
+        # Last in this session: the fake bluetoothd goes for good.
+        self.connect()
+        self.bluez.mock.Crash(-1)
+        started = time.monotonic()
+        self.app.wait_for(f"""{PHASE} === 'lost'
+            && document.getElementById('conn-reason').textContent.includes('bluetoothd')""", timeout=10)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertIn("bluetoothd", self.js("return document.getElementById('status').textContent"))
+        listed = self.js("return document.getElementById('device-list').textContent")
+        self.assertNotIn("打开 K4 的电源", listed)
+        self.app.screenshot(os.path.join(SHOTS, "legible-bluetoothd-stopped.png"))
+
+
+class NoSystemBus(unittest.TestCase):
+    """In English, on a desktop whose system bus is not there at all."""
+
+    @classmethod
+    def setUpClass(cls):
+        import k4e2e
+        cls.tmp = tempfile.mkdtemp(prefix="k4ui-nobus-")
+        cls.env = k4e2e.Environment(extra_env={"LANG": "en_US.UTF-8",
+                                               "DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={cls.tmp}/no-bus"})
+        cls.env.start()
+        cls.app = cls.env.launch()
+        cls.app.wait_for("window.__k4sync !== undefined")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.close()
+        subprocess.run(["rm", "-rf", cls.tmp])
+
+    def test_scan_says_the_system_bus_is_missing_within_10_s(self):
+        started = time.monotonic()
+        self.app.run("document.getElementById('scan-toggle').click()")
+        self.app.wait_for("document.getElementById('device-list').textContent.includes('system bus (D-Bus)')", timeout=10)
+        self.assertLess(time.monotonic() - started, 10)
+        self.app.wait_for("document.getElementById('scan-toggle').textContent === 'Scan'", timeout=5)
+        self.assertNotIn("Scanning", self.app.run("return document.getElementById('scan-count').textContent"))
+        self.assertIn("D-Bus", self.app.run("return document.getElementById('status').textContent"))
+
 
 if __name__ == "__main__":
     unittest.main()
