@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/PavlunePlatformModule.h"
 
 namespace k4 {
@@ -10,7 +12,21 @@ namespace k4 {
 /// offered follow `kind`: text files then any file; any file; pictures then any file. Main thread only.
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion);
 
-/// The title of every file dialog the pickers show.
+/// The title of every file dialog the pickers show, in Chinese (the language until the page says).
 inline constexpr const char* kPickerTitle = "打开";
+
+/// What the file dialogs say: their title and the names of their filters.
+struct PickerTexts {
+  const char* title;
+  const char* textFiles;
+  const char* pictures;
+  const char* allFiles;
+};
+
+/// The dialogs' words in `language` ("en" English, anything else Chinese).
+PickerTexts pickerTextsFor(std::string_view language);
+
+/// The interface's language, for every dialog shown from now on. Main thread only.
+void setPickerLanguage(std::string_view language);
 
 }  // namespace k4

@@ -62,6 +62,8 @@ const kTextGloss = [
   ["原生调用的格式无法识别", "the native call was not understood"],
   ["原生调用未返回结果便已结束", "the native call ended without a result"],
   ["原生方法执行失败", "the native method failed"],
+  ["不是文本文件：既不是 UTF-8 也不是 GB 18030 文本", "not a text file: neither UTF-8 nor GB 18030 text"],
+  ["未知的界面语言", "unknown interface language"],
 ];
 const kPrefixGloss = [["连接失败: ", "connection failed: "]];
 

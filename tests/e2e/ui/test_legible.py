@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import (K4_NAME, SHOTS, FakeBluez, close_session, open_session, settle)  # noqa: E402
+from uikit import (K4_NAME, SHOTS, FakeBluez, close_session, open_session, pick_file, settle)  # noqa: E402
 
 PHASE = "document.querySelector('#conn-state').dataset.phase"
 ZOOMS = "window.__k4sync.zoomSteps"
@@ -50,9 +50,11 @@ def field_crop(env, app, css, path):
 
 
 class Legible(unittest.TestCase):
+    GB = "K4 壁纸说明\n第二行".encode("gb18030")
+
     @classmethod
     def setUpClass(cls):
-        open_session(cls, {})
+        open_session(cls, {"gb.txt": cls.GB, "k4.bin": bytes(range(256)) * 4})
 
     @classmethod
     def tearDownClass(cls):
@@ -122,6 +124,21 @@ class Legible(unittest.TestCase):
                 time.sleep(0.2)
             self.assertNotEqual(after, before, "the typed text never reached the screen")
 
+    def test_3_the_text_panel_tells_the_encoding_and_size_and_refuses_binary(self):
+        self.js("window.__k4sync.tabs.select('text')")
+        pick_file(self.env, self.app, "#text-pick", os.path.join(self.files, "gb.txt"))
+        self.app.wait_for("document.getElementById('text-facts').textContent.includes('GB 18030')")
+        facts = self.js("return document.getElementById('text-facts').textContent")
+        self.assertIn(f"{len(self.GB)} 字节", facts)
+        self.assertIn("2 行", facts)
+        self.assertEqual(self.js("return document.getElementById('text-body').textContent"), "K4 壁纸说明\n第二行")
+        pick_file(self.env, self.app, "#text-pick", os.path.join(self.files, "k4.bin"))
+        self.app.wait_for("document.getElementById('text-name').textContent === '不是文本文件'")
+        status = self.js("const s = document.getElementById('status'); return [s.dataset.level, s.textContent]")
+        self.assertEqual(status[0], "error")
+        self.assertIn("不是文本文件", status[1])
+        self.assertEqual(self.js("return document.getElementById('text-body').textContent"), "")
+
     def test_9_bluetoothd_stopping_while_connected_is_told_as_such(self):
         # Last in this session: the fake bluetoothd goes for good.
         self.connect()
@@ -162,6 +179,20 @@ class NoSystemBus(unittest.TestCase):
         self.app.wait_for("document.getElementById('scan-toggle').textContent === 'Scan'", timeout=5)
         self.assertNotIn("Scanning", self.app.run("return document.getElementById('scan-count').textContent"))
         self.assertIn("D-Bus", self.app.run("return document.getElementById('status').textContent"))
+
+    def test_the_file_dialog_speaks_english(self):
+        self.app.run("window.__k4sync.tabs.select('text')")
+        self.app.run("document.getElementById('text-pick').click()")
+        deadline = time.monotonic() + 15
+        while not self.env.find_windows("^Open$"):
+            self.assertLess(time.monotonic(), deadline, "no dialog titled Open")
+            time.sleep(0.05)
+        self.assertEqual(self.env.find_windows("^打开$"), [])
+        window = self.env.find_windows("^Open$")[0]
+        time.sleep(0.5)
+        self.env.capture_screen(os.path.join(SHOTS, "legible-dialog-en.png"))
+        self.env.press_keys(window, "Escape")
+        self.app.wait_for("!document.getElementById('text-pick').disabled", timeout=10)
 
 
 if __name__ == "__main__":
