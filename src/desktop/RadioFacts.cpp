@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "ble/bluez/DeviceId.h"
 #include "common/GlibPtr.h"
 
 namespace k4::desktop {
@@ -50,9 +51,36 @@ struct Call {
   std::shared_ptr<RadioFactsFeature::Shared> shared;
   Promise promise;
   RadioFacts facts;
+  bool wantDevices = false;  ///< deviceAddresses(): answer the devices instead of the facts
+  ValueMap devices;
 };
 
-void finish(std::unique_ptr<Call> call) { call->promise.resolve(call->facts.toValue()); }
+void finish(std::unique_ptr<Call> call) {
+  if (call->wantDevices) call->promise.resolve(std::move(call->devices));
+  else call->promise.resolve(call->facts.toValue());
+}
+
+// Every device bluetoothd knows, by the id the link gives it: {address, type}.
+ValueMap devicesIn(GVariant* objects) {
+  ValueMap devices;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, objects);
+  const char* path = nullptr;
+  GVariant* interfaces = nullptr;
+  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
+    auto owned = GVariantPtr(interfaces);
+    GVariantPtr props(g_variant_lookup_value(interfaces, "org.bluez.Device1", G_VARIANT_TYPE("a{sv}")));
+    if (!props) continue;
+    const char* address = nullptr;
+    const char* type = nullptr;
+    if (!g_variant_lookup(props.get(), "Address", "&s", &address) || !address) continue;
+    if (!g_variant_lookup(props.get(), "AddressType", "&s", &type) || !type) type = "public";
+    GCharPtr upper(g_ascii_strup(address, -1));
+    std::string id = ble::bluez::deviceIdFor(upper.get(), type).toString();
+    devices.emplace(std::move(id), Value(ValueMap{{"address", std::string(upper.get())}, {"type", std::string(type)}}));
+  }
+  return devices;
+}
 
 std::string messageOf(const GError* error) {
   if (!error) return "";
@@ -93,8 +121,8 @@ void objectsAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   GVariantPtr objects(g_variant_get_child_value(reply.get(), 0));
-  RadioFacts facts = factsFromAdapters(adaptersIn(objects.get()));
-  call->facts = facts;
+  if (call->wantDevices) call->devices = devicesIn(objects.get());
+  else call->facts = factsFromAdapters(adaptersIn(objects.get()));
   finish(std::move(call));
 }
 
@@ -146,8 +174,8 @@ void connected(GObject*, GAsyncResult* result, gpointer data) {
   askOwner(std::move(call), connection.get());
 }
 
-void radioFacts(const std::shared_ptr<RadioFactsFeature::Shared>& shared, Promise promise) {
-  auto call = std::make_unique<Call>(Call{shared, std::move(promise), {}});
+void radioFacts(const std::shared_ptr<RadioFactsFeature::Shared>& shared, Promise promise, bool wantDevices) {
+  auto call = std::make_unique<Call>(Call{shared, std::move(promise), {}, wantDevices, {}});
   GDBusConnection* kept = shared->connection.get();
   if (kept && !g_dbus_connection_is_closed(kept)) {
     askOwner(std::move(call), kept);
@@ -180,7 +208,9 @@ RadioFactsFeature::~RadioFactsFeature() {
 
 std::vector<MethodRecord> RadioFactsFeature::methods() {
   auto shared = shared_;
-  return {{"radioFacts", {}, [shared](const MethodArgs&, Promise p) { radioFacts(shared, std::move(p)); }, nullptr}};
+  return {{"radioFacts", {}, [shared](const MethodArgs&, Promise p) { radioFacts(shared, std::move(p), false); }, nullptr},
+          {"deviceAddresses", {}, [shared](const MethodArgs&, Promise p) { radioFacts(shared, std::move(p), true); },
+           nullptr}};
 }
 
 }  // namespace k4::desktop

@@ -34,6 +34,8 @@ RadioFacts factsFromAdapters(const std::vector<AdapterFacts>& adapters);
 /// afresh on each call (a private connection to the system bus is kept while it stays open).
 /// Never rejects: a failure is a fact. Each step has a short timeout, so an answer comes within
 /// about 4 s whatever the bus does.
+/// `deviceAddresses()`: every device bluetoothd knows, keyed by the link's device id:
+/// {"<id>": {address, type}} (type "public" or "random"); {} when bluetoothd cannot be asked.
 class RadioFactsFeature final : public DesktopFeature {
  public:
   explicit RadioFactsFeature(DesktopContext& context);

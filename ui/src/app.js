@@ -102,6 +102,8 @@ export function mountApp(root) {
   restoreSettings(ctx, v);
   // A radio that cannot be used is said at once, not after the first Scan.
   v.link.radio.check();
+  v.link.learnAddresses();
+  v.devices.startAging();
   // The first paint already shows labelled buttons and the right cards: rendered now, not in the
   // next frame, which would leave a frame of blank controls (and a page that answers before it
   // has drawn itself).

@@ -15,6 +15,36 @@ function bars(level) {
   return el;
 }
 
+// A device's name on one line and its Bluetooth address (with its type) on the next, each kept
+// whole on its line; the long device id is the element's title.
+function identity(id) {
+  const el = h("div", { id, class: "identity" }, h("span", { class: "dname" }), h("span", { class: "daddr mono" }));
+  return el;
+}
+
+function showIdentity(el, link, device, none) {
+  const [name, addr] = el.children;
+  if (!device) {
+    setText(name, none);
+    setText(addr, "");
+    el.removeAttribute("title");
+    return;
+  }
+  const a = link.addressOf(device.id);
+  setText(name, device.name);
+  setText(addr, a ? `${a.address} · ${a.type === "random" ? tr("随机地址", "random") : tr("公共地址", "public")}` : device.id);
+  el.title = tr(`设备 ID ${device.id}`, `Device id ${device.id}`);
+}
+
+/** "just now", "seen 40 s ago", "seen 2 min ago", "seen 3 h ago". */
+export function seenAgo(ms) {
+  const s = Math.max(0, Math.round(ms / 1000));
+  if (s < 5) return tr("刚刚听到", "seen just now");
+  if (s < 60) return tr(`${s} 秒前听到`, `seen ${s} s ago`);
+  if (s < 3600) return tr(`${Math.floor(s / 60)} 分钟前听到`, `seen ${Math.floor(s / 60)} min ago`);
+  return tr(`${Math.floor(s / 3600)} 小时前听到`, `seen ${Math.floor(s / 3600)} h ago`);
+}
+
 export class DevicesView {
   constructor(link, ctx) {
     this.link = link;
@@ -25,11 +55,11 @@ export class DevicesView {
     this.count = h("span", { id: "scan-count", class: "muted num" });
     this.connState = h("div", { id: "conn-state", class: "pill", role: "status", "aria-live": "polite" },
       h("span", { class: "dot" }), h("span", { class: "label" }));
-    this.connName = h("div", { id: "conn-device", class: "mono" });
+    this.connName = identity("conn-device");
     this.reason = h("div", { id: "conn-reason", class: "reason", "aria-live": "polite" });
     this.reconnectButton = h("button", { id: "reconnect", class: "primary", onclick: () => this.reconnect() }, tr("重新连接", "Reconnect"));
     this.disconnectButton = h("button", { id: "disconnect", class: "danger", onclick: () => link.disconnect() }, tr("断开", "Disconnect"));
-    this.lastName = h("div", { id: "last-device-name", class: "mono" });
+    this.lastName = identity("last-device-name");
     this.lastConnect = h("button", { id: "last-device-connect", onclick: () => this.lastClicked() }, tr("连接", "Connect"));
     this.lastCard = h("div", { id: "last-device", class: "section last" },
       h("h2", {}, tr("上次连接的设备", "Last device")),
@@ -45,6 +75,14 @@ export class DevicesView {
         h("div", { class: "row" }, this.connName), this.reason),
       this.lastCard,
       this.list);
+  }
+
+  /** While the scan is stopped, the "seen … ago" figures age: they are drawn again now and then. */
+  startAging() {
+    if (this.aging) return;
+    this.aging = setInterval(() => {
+      if (!this.link.scanning && this.link.devices.size) this.ctx.mark(this);
+    }, 15000);
   }
 
   restore(keep) {
@@ -76,7 +114,7 @@ export class DevicesView {
 
     this.connState.dataset.phase = link.phase;
     setText(this.connState.querySelector(".label"), phaseText(link.phase));
-    setText(this.connName, link.device ? `${link.device.name}  ${link.device.id}` : "—");
+    showIdentity(this.connName, link, link.device, "—");
     setText(this.reason, ["failed", "lost", "notfound"].includes(link.phase) ? link.reason : "");
     this.reason.title = this.reason.textContent;
     const name = link.device ? link.device.name : "";
@@ -99,8 +137,11 @@ export class DevicesView {
     const seeking = current && link.phase === "seeking";
     const connected = current && (link.phase === "ready" || link.phase === "connecting");
     this.lastCard.dataset.state = !last ? "none" : seeking ? "seeking" : connected ? "current" : "offer";
-    setText(this.lastName, last ? `${last.name}  ${last.id}` : tr("还没有连接过 K4", "No K4 connected yet"));
-    this.lastConnect.hidden = !last || connected;
+    showIdentity(this.lastName, link, last, tr("还没有连接过 K4", "No K4 connected yet"));
+    // One control per action: when the connection card offers 重新连接 for this same device, the
+    // card below offers nothing more.
+    const reconnectOffered = current && ["failed", "lost", "notfound", "disconnected"].includes(link.phase);
+    this.lastConnect.hidden = !last || connected || reconnectOffered;
     this.lastConnect.disabled = !last || (!seeking && link.phase === "connecting");
     setText(this.lastConnect, seeking ? tr("取消", "Cancel") : tr("连接", "Connect"));
     if (last) {
@@ -159,17 +200,23 @@ export class DevicesView {
   updateRow(row, d) {
     row.device = d;
     setText(row.name, d.name);
-    setText(row.id, d.id);
-    setText(row.rssi, d.rssi === null ? "— dBm" : `${d.rssi} dBm`);
     const level = signalBars(d.rssi);
     if (row.level !== level) {
       row.level = level;
       row.bars.replaceChildren(bars(level));
     }
-    const current = this.link.device && this.link.device.id === d.id && this.link.phase !== "idle";
+    const link = this.link;
+    const current = link.device && link.device.id === d.id && link.phase !== "idle";
     if (current) row.el.dataset.current = "";
     else delete row.el.dataset.current;
-    row.button.disabled = this.link.phase === "connecting" || (current && this.link.phase === "ready");
+    // The link's own device is connected from the connection card (重新连接), not a second button.
+    row.button.hidden = !!current && link.phase !== "seeking";
+    row.button.disabled = link.phase === "connecting";
+    const a = link.addressOf(d.id);
+    setText(row.id, a ? a.address : d.id);
+    row.id.title = tr(`设备 ID ${d.id}`, `Device id ${d.id}`);
+    // Once the scan stopped, a signal figure is old news: say when the device was last heard.
+    setText(row.rssi, link.scanning ? (d.rssi === null ? "— dBm" : `${d.rssi} dBm`) : seenAgo(Date.now() - d.seenAt));
     row.button.setAttribute("aria-label", tr(`连接 ${d.name}`, `Connect ${d.name}`));
   }
 }

@@ -2,7 +2,7 @@
 // link (idle, looking for the remembered device, connecting, ready, failed, not found, lost,
 // disconnected) and why an attempt failed.
 
-import { ble, platform } from "./native.js";
+import { ble, desktop, platform } from "./native.js";
 import { DeviceList, parseStored } from "./models.js";
 import { nativeText, tr } from "./i18n.js";
 import { RadioWatch, problemText } from "./radio.js";
@@ -57,6 +57,34 @@ export class Link {
     this.radio = new RadioWatch(() => this.scanning || this.scanWanted
       || ["seeking", "connecting", "failed", "lost", "notfound"].includes(this.phase));
     this.radio.onChange((problem) => this.radioChanged(problem));
+    // Bluetooth addresses by device id, as bluetoothd knows them (the desktop module tells).
+    this.addresses = new Map();
+    this.addressTimer = null;
+  }
+
+  /** {address, type} of a device, or null while unknown. */
+  addressOf(id) {
+    return (typeof id === "string" && this.addresses.get(id.toUpperCase())) || null;
+  }
+
+  /** Asks for the addresses soon (once for a burst of new devices). */
+  learnAddresses() {
+    if (this.addressTimer || !desktop.has("deviceAddresses")) return;
+    this.addressTimer = setTimeout(async () => {
+      const r = await desktop.call("deviceAddresses");
+      this.addressTimer = null;
+      if (!r.ok || !r.value || typeof r.value !== "object") return;
+      let changed = false;
+      for (const [id, a] of Object.entries(r.value)) {
+        if (!a || typeof a.address !== "string") continue;
+        const key = id.toUpperCase();
+        const old = this.addresses.get(key);
+        if (old && old.address === a.address && old.type === a.type) continue;
+        this.addresses.set(key, { address: a.address, type: a.type === "random" ? "random" : "public" });
+        changed = true;
+      }
+      if (changed) this.changed();
+    }, 300);
   }
 
   /** The radio's problem in words, or "" while it can be used. */
@@ -178,6 +206,7 @@ export class Link {
 
   onScanResult(body) {
     if (!this.devices.add(body)) return;
+    if (!this.addressOf(body.id.trim())) this.learnAddresses();
     const s = this.seek;
     const sameId = typeof body.id === "string" && s && body.id.trim().toUpperCase() === s.id.toUpperCase();
     if (s && (sameId || (s.byName && body.name === s.name))) {
