@@ -5,7 +5,7 @@ import { h, setText } from "./dom.js";
 import { listen, missingNative, platform } from "./native.js";
 import { base64ToBytes, batteryPercent } from "./codec.js";
 import { FrameScheduler } from "./scheduler.js";
-import { Link, kKeepScanKey } from "./link.js";
+import { Link, kAutoReconnectKey, kConnectAtStartKey, kKeepScanKey } from "./link.js";
 import { DevicesView } from "./devicesView.js";
 import { ConsoleView, kFormatKey } from "./consoleView.js";
 import { UploadView, kChunkKey, kChannelKey } from "./uploadView.js";
@@ -137,17 +137,20 @@ function wireEvents({ link, top, consoleView, scheduler, ctx }) {
 }
 
 async function restoreSettings(ctx, { link, consoleView, upload, fonts, devices, zoom }) {
-  link.loadLastDevice();
   const get = async (key) => {
     const r = await platform.storageGet(key);
     return r.ok && typeof r.value === "string" ? r.value : null;
   };
-  const [chunk, channel, format, font, keep, scale] = await Promise.all(
-    [kChunkKey, kChannelKey, kFormatKey, kFontKey, kKeepScanKey, kZoomKey].map(get));
+  const loaded = link.loadLastDevice();
+  const [chunk, channel, format, font, keep, scale, auto, atStart] = await Promise.all(
+    [kChunkKey, kChannelKey, kFormatKey, kFontKey, kKeepScanKey, kZoomKey, kAutoReconnectKey, kConnectAtStartKey].map(get));
   upload.restore(chunk, channel);
   consoleView.restore(format);
   fonts.restore(font);
-  devices.restore(keep);
+  devices.restore(keep, auto, atStart);
   zoom.restore(scale);
   ctx.mark(upload);
+  ctx.mark(devices);
+  await loaded;
+  if (link.connectAtStart && link.lastDevice && link.phase === "idle") link.connectRemembered(link.lastDevice);
 }

@@ -4,7 +4,7 @@
 
 import { h, setText } from "./dom.js";
 import { signalBars } from "./codec.js";
-import { phaseText, kKeepScanKey } from "./link.js";
+import { phaseText, kAutoReconnectKey, kConnectAtStartKey, kKeepScanKey } from "./link.js";
 import { tr } from "./i18n.js";
 
 const kMaxRows = 200;
@@ -57,6 +57,11 @@ export class DevicesView {
       h("span", { class: "dot" }), h("span", { class: "label" }));
     this.connName = identity("conn-device");
     this.reason = h("div", { id: "conn-reason", class: "reason", "aria-live": "polite" });
+    this.retry = h("div", { id: "conn-retry", class: "retry warn" });
+    this.autoReconnect = h("input", { id: "link-auto-reconnect", type: "checkbox", checked: true,
+      onchange: () => this.settingChanged("autoReconnect", kAutoReconnectKey, this.autoReconnect.checked) });
+    this.connectAtStart = h("input", { id: "link-connect-at-start", type: "checkbox",
+      onchange: () => this.settingChanged("connectAtStart", kConnectAtStartKey, this.connectAtStart.checked) });
     this.reconnectButton = h("button", { id: "reconnect", class: "primary", onclick: () => this.reconnect() }, tr("重新连接", "Reconnect"));
     this.disconnectButton = h("button", { id: "disconnect", class: "danger", onclick: () => link.disconnect() }, tr("断开", "Disconnect"));
     this.lastName = identity("last-device-name");
@@ -72,7 +77,9 @@ export class DevicesView {
         h("label", { class: "check keep" }, this.keepScan, tr("连接后继续扫描", "Keep scanning after connecting"))),
       h("div", { class: "section" }, h("h2", {}, tr("连接", "Connection")),
         h("div", { class: "row nowrap" }, this.connState, h("span", { class: "grow" }), this.reconnectButton, this.disconnectButton),
-        h("div", { class: "row" }, this.connName), this.reason),
+        h("div", { class: "row" }, this.connName), this.reason, this.retry,
+        h("label", { class: "check keep" }, this.autoReconnect, tr("连接丢失后自动重新连接", "Reconnect by itself after a lost link")),
+        h("label", { class: "check keep" }, this.connectAtStart, tr("启动时连接上次的设备", "Connect to the last device at start"))),
       this.lastCard,
       this.list);
   }
@@ -85,9 +92,20 @@ export class DevicesView {
     }, 15000);
   }
 
-  restore(keep) {
+  restore(keep, autoReconnect, connectAtStart) {
     this.link.keepScanning = keep === "true";
     this.keepScan.checked = this.link.keepScanning;
+    // Reconnecting by itself is on unless turned off; connecting at start is off unless turned on.
+    this.link.autoReconnect = autoReconnect !== "false";
+    this.autoReconnect.checked = this.link.autoReconnect;
+    this.link.connectAtStart = connectAtStart === "true";
+    this.connectAtStart.checked = this.link.connectAtStart;
+  }
+
+  settingChanged(field, key, on) {
+    this.link[field] = on;
+    if (field === "autoReconnect" && !on) this.link.stopRetry();
+    this.ctx.settings.set(key, String(on));
   }
 
   keepChanged() {
@@ -116,9 +134,12 @@ export class DevicesView {
     setText(this.connState.querySelector(".label"), phaseText(link.phase));
     showIdentity(this.connName, link, link.device, "—");
     setText(this.reason, ["failed", "lost", "notfound"].includes(link.phase) ? link.reason : "");
+    setText(this.retry, link.retryText);
     this.reason.title = this.reason.textContent;
     const name = link.device ? link.device.name : "";
-    const canReconnect = !!link.device && ["failed", "lost", "notfound", "disconnected"].includes(link.phase);
+    // After the user's own disconnect the device's row connects it again; after a failure or a
+    // loss, this card's 重新连接 does (and no other button for the same device).
+    const canReconnect = !!link.device && ["failed", "lost", "notfound"].includes(link.phase);
     this.reconnectButton.hidden = !canReconnect;
     this.reconnectButton.setAttribute("aria-label", tr(`重新连接 ${name}`, `Reconnect ${name}`));
     this.disconnectButton.hidden = canReconnect;
@@ -140,8 +161,10 @@ export class DevicesView {
     showIdentity(this.lastName, link, last, tr("还没有连接过 K4", "No K4 connected yet"));
     // One control per action: when the connection card offers 重新连接 for this same device, the
     // card below offers nothing more.
-    const reconnectOffered = current && ["failed", "lost", "notfound", "disconnected"].includes(link.phase);
-    this.lastConnect.hidden = !last || connected || reconnectOffered;
+    const reconnectOffered = current && ["failed", "lost", "notfound"].includes(link.phase);
+    // A device heard in this session is connected from its row in the list.
+    const listed = !!last && !seeking && !!link.devices.get(last.id);
+    this.lastConnect.hidden = !last || connected || reconnectOffered || listed;
     this.lastConnect.disabled = !last || (!seeking && link.phase === "connecting");
     setText(this.lastConnect, seeking ? tr("取消", "Cancel") : tr("连接", "Connect"));
     if (last) {
@@ -210,13 +233,14 @@ export class DevicesView {
     if (current) row.el.dataset.current = "";
     else delete row.el.dataset.current;
     // The link's own device is connected from the connection card (重新连接), not a second button.
-    row.button.hidden = !!current && link.phase !== "seeking";
+    row.button.hidden = !!current && ["failed", "lost", "notfound", "ready"].includes(link.phase);
     row.button.disabled = link.phase === "connecting";
     const a = link.addressOf(d.id);
     setText(row.id, a ? a.address : d.id);
     row.id.title = tr(`设备 ID ${d.id}`, `Device id ${d.id}`);
     // Once the scan stopped, a signal figure is old news: say when the device was last heard.
-    setText(row.rssi, link.scanning ? (d.rssi === null ? "— dBm" : `${d.rssi} dBm`) : seenAgo(Date.now() - d.seenAt));
+    const fresh = link.scanning || Date.now() - d.seenAt < 10000;
+    setText(row.rssi, fresh ? (d.rssi === null ? "— dBm" : `${d.rssi} dBm`) : seenAgo(Date.now() - d.seenAt));
     row.button.setAttribute("aria-label", tr(`连接 ${d.name}`, `Connect ${d.name}`));
   }
 }

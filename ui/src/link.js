@@ -13,6 +13,11 @@ export const kLastDeviceKey = "k4sync.lastDevice";
 // once, after which the record is stored again with the id that lasts.
 const kIdScheme = "device";
 export const kKeepScanKey = "k4sync.scan.keepAfterConnect";
+export const kAutoReconnectKey = "k4sync.link.autoReconnect";
+export const kConnectAtStartKey = "k4sync.link.connectAtStart";
+/** After a lost link: the first attempt after this long, then twice as long each time, at most kRetryMaxMs. */
+export const kRetryFirstMs = 3000;
+export const kRetryMaxMs = 30000;
 /** How long the remembered device is looked for before the user is told it is not around. */
 export const kSeekMs = 20000;
 // bluetoothd forgets a device it has not heard for a while; the link then cannot connect by id.
@@ -57,9 +62,56 @@ export class Link {
     this.radio = new RadioWatch(() => this.scanning || this.scanWanted
       || ["seeking", "connecting", "failed", "lost", "notfound"].includes(this.phase));
     this.radio.onChange((problem) => this.radioChanged(problem));
+    // After a lost link (never after the user's disconnect) the link is tried again by itself,
+    // with growing pauses, while the window is open: { device, attempt, timer, delay }.
+    this.autoReconnect = true;
+    this.connectAtStart = false;
+    this.retry = null;
+    this.retryFirstMs = kRetryFirstMs;
     // Bluetooth addresses by device id, as bluetoothd knows them (the desktop module tells).
     this.addresses = new Map();
     this.addressTimer = null;
+  }
+
+  startRetry(device) {
+    this.stopRetry();
+    if (!this.autoReconnect) return;
+    this.retry = { device: { id: device.id, name: device.name }, attempt: 0, timer: null, delay: 0 };
+    this.scheduleRetry();
+  }
+
+  scheduleRetry() {
+    const r = this.retry;
+    if (!r) return;
+    r.delay = Math.min(kRetryMaxMs, this.retryFirstMs * 2 ** r.attempt);
+    r.attempt++;
+    clearTimeout(r.timer);
+    r.timer = setTimeout(() => this.retryNow(r), r.delay);
+  }
+
+  async retryNow(r) {
+    if (this.retry !== r) return;
+    // Nothing to try while the radio itself cannot be used; the next pause is the longest.
+    if (this.radio.problem) {
+      this.scheduleRetry();
+      return;
+    }
+    await this.connectRemembered(r.device, true);
+  }
+
+  stopRetry() {
+    if (!this.retry) return;
+    clearTimeout(this.retry.timer);
+    this.retry = null;
+    this.changed();
+  }
+
+  /** The connection card's line while the link is tried again by itself, or "". */
+  get retryText() {
+    const r = this.retry;
+    if (!r) return "";
+    if (this.phase === "connecting" || this.phase === "seeking") return tr(`正在自动重新连接（第 ${r.attempt} 次）…`, `Reconnecting by itself (attempt ${r.attempt})…`);
+    return tr(`${Math.round(r.delay / 1000)} 秒后自动重新连接（第 ${r.attempt} 次）`, `Reconnecting by itself in ${Math.round(r.delay / 1000)} s (attempt ${r.attempt})`);
   }
 
   /** {address, type} of a device, or null while unknown. */
@@ -222,17 +274,18 @@ export class Link {
    * heard in this session is connected at once; any other is scanned for and connected as soon as
    * it is heard, or reported as not found after `seekMs`.
    */
-  async connectRemembered(device) {
+  async connectRemembered(device, auto = false) {
     if (!device || this.phase === "connecting" || this.phase === "seeking") return;
     const heard = this.devices.get(device.id) || (device.byName ? this.devices.findByName(device.name) : null);
     if (heard) {
-      await this.connect(heard.id, heard.name || device.name);
+      await this.connect(heard.id, heard.name || device.name, auto);
       return;
     }
-    await this.seekDevice(device);
+    await this.seekDevice(device, auto);
   }
 
-  async seekDevice(device) {
+  async seekDevice(device, auto = false) {
+    if (!auto) this.stopRetry();
     this.attempt++;
     this.phase = "seeking";
     this.device = { id: device.id, name: device.name || "PV_K4" };
@@ -272,6 +325,7 @@ export class Link {
   }
 
   cancelSeek() {
+    this.stopRetry();
     if (!this.seek) return;
     const name = this.seek.name;
     this.endSeek();
@@ -285,11 +339,20 @@ export class Link {
     // A radio that cannot be used is the reason, whatever the attempt itself ran into.
     this.reason = this.radio.problem ? problemText(this.radio.problem) : reason;
     reason = this.reason;
-    this.ctx.report(tr(`连接 ${this.device.name} 失败：${reason}`, `Connecting to ${this.device.name} failed: ${reason}`));
+    const text = tr(`连接 ${this.device.name} 失败：${reason}`, `Connecting to ${this.device.name} failed: ${reason}`);
+    if (this.retry) {
+      // Each try by itself is news for the status line, not a new error row in the console.
+      this.ctx.status(text, "error");
+      this.scheduleRetry();
+    } else {
+      this.ctx.report(text);
+    }
     this.changed();
   }
 
-  async connect(id, name) {
+  async connect(id, name, auto = false) {
+    // The user's own connect (to this device or another) ends the tries by themselves.
+    if (!auto) this.stopRetry();
     if (this.seek) this.endSeek();
     const token = ++this.attempt;
     this.phase = "connecting";
@@ -309,7 +372,7 @@ export class Link {
     const lastLog = this.logsSinceAttempt[this.logsSinceAttempt.length - 1] || "";
     if (r.ok && lastLog.startsWith(kNotCached)) {
       // The system forgot the device since it was heard: look for it again instead of failing.
-      await this.seekDevice(this.device);
+      await this.seekDevice(this.device, auto);
       return;
     }
     let reason = tr("设备没有就绪（未找到数据通道或连接被中断）", "the device did not become ready (no data channel, or the link broke)");
@@ -321,6 +384,11 @@ export class Link {
   becomeReady(id, name) {
     // The ready event and the connect promise both report the same link.
     if (this.phase === "ready" && this.device && this.device.id === id) return;
+    if (this.retry) {
+      clearTimeout(this.retry.timer);
+      this.retry = null;
+    }
+    this.learnAddresses();
     this.phase = "ready";
     this.device = { id, name: name || (this.device && this.device.name) || "PV_K4" };
     this.reason = "";
@@ -336,6 +404,7 @@ export class Link {
   }
 
   async disconnect() {
+    this.stopRetry();
     if (this.phase === "seeking") {
       this.cancelSeek();
       return;
@@ -376,6 +445,7 @@ export class Link {
         // bluetoothd stopping or the adapter going off ends the link too: find out which.
         if (this.radio.problem) this.reason = problemText(this.radio.problem);
         this.radio.check();
+        this.startRetry(this.device);
       }
       this.changed();
     }

@@ -68,4 +68,5 @@ test("a link lost because bluetoothd stopped is not blamed on the device", async
   assert.equal(link.phase, "lost");
   assert.match(link.reason, /bluetoothd/);
   link.radio.stop();
+  link.stopRetry();
 });

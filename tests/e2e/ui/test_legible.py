@@ -139,6 +139,20 @@ class Legible(unittest.TestCase):
         self.assertIn("不是文本文件", status[1])
         self.assertEqual(self.js("return document.getElementById('text-body').textContent"), "")
 
+    def test_4_a_lost_link_comes_back_by_itself_but_not_after_the_users_disconnect(self):
+        from uikit import K4_PATH
+        self.connect()
+        self.bluez.mock.DropLink(K4_PATH)
+        self.app.wait_for(f"{PHASE} === 'lost'", timeout=15)
+        self.app.wait_for("document.getElementById('conn-retry').textContent.includes('自动重新连接')")
+        self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
+        self.assertEqual(self.js("return document.getElementById('conn-retry').textContent"), "")
+        self.js("document.getElementById('disconnect').click()")
+        self.app.wait_for(f"{PHASE} === 'disconnected'")
+        time.sleep(4)  # longer than the first pause before a try by itself
+        self.assertEqual(self.js(f"return {PHASE}"), "disconnected")
+        self.assertEqual(self.js("return document.getElementById('conn-retry').textContent"), "")
+
     def test_9_bluetoothd_stopping_while_connected_is_told_as_such(self):
         # Last in this session: the fake bluetoothd goes for good.
         self.connect()
