@@ -153,6 +153,43 @@ class Legible(unittest.TestCase):
         self.assertEqual(self.js(f"return {PHASE}"), "disconnected")
         self.assertEqual(self.js("return document.getElementById('conn-retry').textContent"), "")
 
+    def test_5_every_zoom_keeps_send_clear_and_the_console_rows_in_reach(self):
+        self.connect()
+        self.js("window.__k4sync.tabs.select('console')")
+        for i in range(40):
+            self.js("window.__k4sync.console.addLog(arguments[0])", f"line {i}")
+        window = str(self.app.main_window())
+        in_view = """const z = Number(document.documentElement.dataset.zoom || 1);
+            const W = innerWidth / z, H = innerHeight / z;
+            const whole = (e) => { const r = e.getBoundingClientRect();
+              return r.width > 0 && r.left >= -0.5 && r.top >= -0.5 && r.right <= W + 0.5 && r.bottom <= H + 0.5; };
+            const rows = [...document.querySelectorAll('#console-log .e:not([data-idle])')].filter(whole).length;
+            const sideways = [...document.querySelectorAll('.app, .main, .side, .content, .pane[data-active], .topbar, .tabs')]
+              .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.className);
+            return {send: whole(document.getElementById('console-send')), clear: whole(document.getElementById('console-clear')),
+                    rows, sideways};"""
+        try:
+            for size, zooms in (((1080, 760), self.js(f"return {ZOOMS}")), ((840, 580), [1])):
+                self.env.run(["xdotool", "windowsize", "--sync", window, str(size[0]), str(size[1])])
+                self.app.wait_for(f"innerWidth === {size[0]}")
+                for zoom in zooms:
+                    if zoom < 0.85:
+                        continue
+                    self.js("window.__k4sync.zoom.apply(arguments[0])", zoom)
+                    settle(self.app)
+                    seen = self.js(in_view)
+                    where = f"{size} at {zoom}"
+                    self.assertTrue(seen["send"] and seen["clear"], f"{where}: {seen}")
+                    self.assertGreaterEqual(seen["rows"], 3, where)
+                    self.assertEqual(seen["sideways"], [], where)
+            self.env.run(["xdotool", "windowsize", "--sync", window, "1080", "760"])
+            self.js("window.__k4sync.zoom.apply(2)")
+            settle(self.app)
+            self.app.screenshot(os.path.join(SHOTS, "legible-zoom-200.png"))
+        finally:
+            self.js("window.__k4sync.zoom.apply(1)")
+            self.env.run(["xdotool", "windowsize", "--sync", window, "1080", "760"])
+
     def test_9_bluetoothd_stopping_while_connected_is_told_as_such(self):
         # Last in this session: the fake bluetoothd goes for good.
         self.connect()
