@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "desktop/AboutFeature.h"
-#include "desktop/InterfaceLanguage.h"
+#include "desktop/DialogTexts.h"
 #include "desktop/RadioFacts.h"
 #include "desktop/TextFile.h"
 
@@ -17,7 +17,7 @@ std::vector<std::unique_ptr<DesktopFeature>> productFeatures(DesktopContext& con
   std::vector<std::unique_ptr<DesktopFeature>> features;
   features.push_back(std::make_unique<AboutFeature>(context));
   features.push_back(std::make_unique<RadioFactsFeature>(context));
-  features.push_back(std::make_unique<InterfaceLanguageFeature>(context));
+  features.push_back(std::make_unique<DialogTextsFeature>(context));
   features.push_back(std::make_unique<TextFileFeature>(context));
   return features;
 }

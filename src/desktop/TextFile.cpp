@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "common/Messages.h"
 #include "common/TextDecoding.h"
 #include "platform/BackgroundWorker.h"
 #include "platform/FileContents.h"
@@ -52,7 +53,7 @@ std::vector<MethodRecord> TextFileFeature::methods() {
           if (!bytes) return promise.resolve(nullptr);
           TextFileFacts facts = textFileFacts(std::move(*bytes));
           if (!facts.isText)
-            return promise.reject("TEXT_NOT_TEXT", "不是文本文件：既不是 UTF-8 也不是 GB 18030 文本");
+            return promise.reject(messageCode(MessageId::TextNotText), messageText(MessageId::TextNotText));
           ValueMap result;
           result.emplace("name", displayName(file));
           result.emplace("text", std::move(facts.text));

@@ -28,7 +28,7 @@ TextFileFacts textFileFacts(std::string bytes);
 
 /// `openTextFile()`: the file dialog for a text file, then the file read off the main thread.
 /// Resolves {name, text, size, encoding, lines}, or null when the dialog is cancelled or the file
-/// cannot be read; rejects TEXT_NOT_TEXT "不是文本文件…" for a file that no encoding decodes.
+/// cannot be read; rejects with TextNotText (TEXT_NOT_TEXT) for a file that no encoding decodes.
 class TextFileFeature final : public DesktopFeature {
  public:
   explicit TextFileFeature(DesktopContext& context);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/GlibPtr.h"
+#include "common/Messages.h"
 
 namespace k4 {
 namespace {
@@ -22,7 +23,10 @@ struct PendingPick {
 // in the folder of the last pick. A pick that comes while the kept dialog is showing gets its own.
 GtkFileChooserNative* idleDialog = nullptr;
 // The dialogs speak the interface's language; the page says which once it has chosen.
-PickerTexts texts = pickerTextsFor("zh");
+PickerTexts& currentTexts() {
+  static PickerTexts texts = defaultPickerTexts();
+  return texts;
+}
 
 GtkFileChooserNative* takeDialog() {
   if (GtkFileChooserNative* dialog = std::exchange(idleDialog, nullptr)) {
@@ -31,11 +35,11 @@ GtkFileChooserNative* takeDialog() {
     for (GSList* f = filters; f; f = f->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(f->data));
     g_slist_free(filters);
     gtk_file_chooser_unselect_all(chooser);
-    gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog), texts.title);
+    gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog), currentTexts().title.c_str());
     return dialog;
   }
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(texts.title, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_native_new(currentTexts().title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -101,15 +105,15 @@ void addFilters(GtkFileChooser* chooser, PickKind kind) {
   switch (kind) {
     case PickKind::Text:
       // text/plain also matches its subtypes (source code, CSV, ...), as plain text should.
-      gtk_file_chooser_add_filter(chooser, filter(texts.textFiles, {"text/plain"}, {"*.txt"}));
+      gtk_file_chooser_add_filter(chooser, filter(currentTexts().textFiles.c_str(), {"text/plain"}, {"*.txt"}));
       break;
     case PickKind::Image:
-      gtk_file_chooser_add_filter(chooser, filter(texts.pictures, {"image/*"}, {}));
+      gtk_file_chooser_add_filter(chooser, filter(currentTexts().pictures.c_str(), {"image/*"}, {}));
       break;
     case PickKind::Binary:
       break;
   }
-  gtk_file_chooser_add_filter(chooser, filter(texts.allFiles, {}, {"*"}));
+  gtk_file_chooser_add_filter(chooser, filter(currentTexts().allFiles.c_str(), {}, {"*"}));
 }
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -137,12 +141,12 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-PickerTexts pickerTextsFor(std::string_view language) {
-  if (language == "en") return {"Open", "Text files", "Pictures", "All files"};
-  return {kPickerTitle, "文本文件", "图片", "所有文件"};
+PickerTexts defaultPickerTexts() {
+  return {messageText(MessageId::PickerTitle), messageText(MessageId::PickerTextFiles),
+          messageText(MessageId::PickerPictures), messageText(MessageId::PickerAllFiles)};
 }
 
-void setPickerLanguage(std::string_view language) { texts = pickerTextsFor(language); }
+void setPickerTexts(PickerTexts next) { currentTexts() = std::move(next); }
 
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion) {
   GtkFileChooserNative* dialog = takeDialog();

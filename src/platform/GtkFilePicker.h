@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string_view>
+#include <string>
 
 #include "platform/PavlunePlatformModule.h"
 
@@ -12,21 +12,19 @@ namespace k4 {
 /// offered follow `kind`: text files then any file; any file; pictures then any file. Main thread only.
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion);
 
-/// The title of every file dialog the pickers show, in Chinese (the language until the page says).
-inline constexpr const char* kPickerTitle = "打开";
-
 /// What the file dialogs say: their title and the names of their filters.
 struct PickerTexts {
-  const char* title;
-  const char* textFiles;
-  const char* pictures;
-  const char* allFiles;
+  std::string title;
+  std::string textFiles;
+  std::string pictures;
+  std::string allFiles;
 };
 
-/// The dialogs' words in `language` ("en" English, anything else Chinese).
-PickerTexts pickerTextsFor(std::string_view language);
+/// The catalogue's texts, which the dialogs show until the page says otherwise.
+PickerTexts defaultPickerTexts();
 
-/// The interface's language, for every dialog shown from now on. Main thread only.
-void setPickerLanguage(std::string_view language);
+/// The texts of every dialog shown from now on: the interface's language, as the page gives it
+/// (the catalogue holds them in Chinese, the page's glosses in English). Main thread only.
+void setPickerTexts(PickerTexts texts);
 
 }  // namespace k4

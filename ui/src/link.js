@@ -4,7 +4,7 @@
 
 import { ble, desktop, platform } from "./native.js";
 import { DeviceList, parseStored } from "./models.js";
-import { nativeText, tr } from "./i18n.js";
+import { nativeMessageId, nativeText, tr } from "./i18n.js";
 import { RadioWatch, problemText } from "./radio.js";
 
 export const kLastDeviceKey = "k4sync.lastDevice";
@@ -20,8 +20,6 @@ export const kRetryFirstMs = 3000;
 export const kRetryMaxMs = 30000;
 /** How long the remembered device is looked for before the user is told it is not around. */
 export const kSeekMs = 20000;
-// bluetoothd forgets a device it has not heard for a while; the link then cannot connect by id.
-const kNotCached = "未找到已缓存设备";
 
 const kPhaseText = {
   idle: ["未连接", "Not connected"],
@@ -370,7 +368,8 @@ export class Link {
       return;
     }
     const lastLog = this.logsSinceAttempt[this.logsSinceAttempt.length - 1] || "";
-    if (r.ok && lastLog.startsWith(kNotCached)) {
+    // bluetoothd forgets a device it has not heard for a while; the link then cannot connect by id.
+    if (r.ok && nativeMessageId(lastLog) === "ConnectUnknownDevice") {
       // The system forgot the device since it was heard: look for it again instead of failing.
       await this.seekDevice(this.device, auto);
       return;
@@ -454,6 +453,6 @@ export class Link {
   onLog(message) {
     if (this.phase === "connecting") this.logsSinceAttempt.push(message);
     // The link parks a scan while the radio starts; whether it will start, the radio's facts say.
-    if (typeof message === "string" && message.startsWith("蓝牙正在初始化")) this.radio.check();
+    if (nativeMessageId(message) === "ScanParked") this.radio.check();
   }
 }

@@ -4,6 +4,7 @@
 
 #include "desktop/RadioFacts.h"
 #include "desktop/TextFile.h"
+#include "desktop/DialogTexts.h"
 #include "platform/GtkFilePicker.h"
 
 namespace k4::desktop {
@@ -50,13 +51,19 @@ TEST(RadioFactsTest, APoweredAdapterIsTheOneInUse) {
   EXPECT_EQ(none.access, "granted");
 }
 
-TEST(PickerTextsTest, TheDialogSpeaksTheInterfaceLanguage) {
-  PickerTexts en = pickerTextsFor("en");
-  EXPECT_STREQ(en.title, "Open");
-  EXPECT_STREQ(en.textFiles, "Text files");
-  EXPECT_STREQ(en.pictures, "Pictures");
-  EXPECT_STREQ(en.allFiles, "All files");
-  for (const char* other : {"zh", "", "fr"}) EXPECT_STREQ(pickerTextsFor(other).title, "打开") << other;
+TEST(DialogTextsTest, TakesTheDialogTextsWholeOrNotAtAll) {
+  auto en = dialogTextsFrom(R"({"PickerTitle":"Open","PickerTextFiles":"Text files","PickerPictures":"Pictures","PickerAllFiles":"All files"})");
+  ASSERT_TRUE(en);
+  EXPECT_EQ(en->title, "Open");
+  EXPECT_EQ(en->textFiles, "Text files");
+  EXPECT_EQ(en->pictures, "Pictures");
+  EXPECT_EQ(en->allFiles, "All files");
+  auto back = dialogTextsFrom("{}");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->title, defaultPickerTexts().title);
+  for (const char* bad : {R"({"PickerTitle":""})", R"({"PickerTitle":"a\nb"})", R"({"Other":"x"})", R"({"PickerTitle":1})",
+                          "[]", "", R"({"PickerTitle":"Open")"})
+    EXPECT_FALSE(dialogTextsFrom(bad)) << bad;
 }
 
 }  // namespace
