@@ -19,7 +19,8 @@ import { nativeText, tr } from "./i18n.js";
 function makeContext(scheduler, statusLine) {
   const ctx = {
     mark: (view) => scheduler.mark(view),
-    /** The latest outcome, in the status line; `pane` names the panel an error belongs to. */
+    /** The latest outcome, in the status line; `pane` names the panel it belongs to (null: the
+     * whole window's, such as the link's), cleared when the user leaves that panel. */
     status(text, level = "info", pane = null) {
       statusLine.dataset.level = level;
       ctx.statusPane = pane;
@@ -64,8 +65,8 @@ function makeTabs(ctx, scheduler, statusLine, v) {
     const pane = tabs.tabs.find(([k]) => k === key)[2];
     // A pane that was hidden may have lost what it drew (a canvas is not kept while hidden).
     if (typeof pane.shown === "function") pane.shown();
-    // An error of the panel the user left is no longer news.
-    if (previous && ctx.statusPane === previous && statusLine.dataset.level === "error") ctx.status("");
+    // What a panel said (an error above all) is no longer news once the user is on another one.
+    if (previous && ctx.statusPane === previous && key !== previous) ctx.status("");
     scheduler.mark(pane);
   });
   ctx.showTab = (key) => tabs.select(key);
@@ -74,8 +75,8 @@ function makeTabs(ctx, scheduler, statusLine, v) {
 
 export function mountApp(root) {
   const scheduler = new FrameScheduler();
-  const statusLine = h("footer", { id: "status", class: "status", role: "status", "aria-live": "polite" },
-    tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
+  // Empty until something happens: the device list already says what to do first.
+  const statusLine = h("footer", { id: "status", class: "status", role: "status", "aria-live": "polite" });
   const banner = h("div", { id: "banner", class: "banner", role: "alert" });
   const ctx = makeContext(scheduler, statusLine);
   const v = makeViews(ctx, root);

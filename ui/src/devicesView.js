@@ -156,22 +156,25 @@ export class DevicesView {
     const last = link.lastDevice;
     const current = !!last && !!link.device && link.device.id.toUpperCase() === last.id.toUpperCase();
     const seeking = current && link.phase === "seeking";
-    const connected = current && (link.phase === "ready" || link.phase === "connecting");
-    this.lastCard.dataset.state = !last ? "none" : seeking ? "seeking" : connected ? "current" : "offer";
+    // "connected" only once the link is ready; while it comes up the card says so.
+    const connected = current && link.phase === "ready";
+    const connecting = current && link.phase === "connecting";
+    this.lastCard.dataset.state = !last ? "none" : seeking ? "seeking" : connected || connecting ? "current" : "offer";
     showIdentity(this.lastName, link, last, tr("还没有连接过 K4", "No K4 connected yet"));
     // One control per action: when the connection card offers 重新连接 for this same device, the
     // card below offers nothing more.
     const reconnectOffered = current && ["failed", "lost", "notfound"].includes(link.phase);
     // A device heard in this session is connected from its row in the list.
     const listed = !!last && !seeking && !!link.devices.get(last.id);
-    this.lastConnect.hidden = !last || connected || reconnectOffered || listed;
+    this.lastConnect.hidden = !last || connected || connecting || reconnectOffered || listed;
     this.lastConnect.disabled = !last || (!seeking && link.phase === "connecting");
     setText(this.lastConnect, seeking ? tr("取消", "Cancel") : tr("连接", "Connect"));
     if (last) {
       this.lastConnect.setAttribute("aria-label", seeking ? tr(`停止寻找 ${last.name}`, `Stop looking for ${last.name}`)
         : tr(`连接 ${last.name}`, `Connect ${last.name}`));
     }
-    this.lastCard.querySelector("h2").dataset.note = connected ? tr("已连接", "connected") : seeking ? tr("正在寻找…", "looking for it…") : "";
+    this.lastCard.querySelector("h2").dataset.note = connected ? tr("已连接", "connected") : connecting ? tr("连接中…", "connecting…")
+      : seeking ? tr("正在寻找…", "looking for it…") : "";
   }
 
   renderList() {

@@ -38,17 +38,17 @@ export class TextView {
       setText(this.body, "");
       this.ctx.report(tr(`无法打开：${nativeText(r.error.message)}`, `Cannot open it: ${nativeText(r.error.message)}`), "text");
     } else if (!r.ok) this.ctx.report(tr(`读取文本失败：${nativeText(r.error.message)}`, `Could not read the text: ${nativeText(r.error.message)}`), "text");
-    else if (v === null || v === undefined) this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"));
+    else if (v === null || v === undefined) this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"), "info", "text");
     else if (typeof v !== "object" || typeof v.text !== "string") this.ctx.report(tr("读取文本失败：返回的内容无效", "Could not read the text: the answer was not text"), "text");
     else if (!viaDesktop && v.text === "") {
       // The platform's picker answers an undecodable file with an empty text, like an empty file.
       this.file = { name: typeof v.name === "string" ? v.name : tr("(未命名)", "(unnamed)"), text: "", size: null, encoding: null, lines: 0 };
-      this.ctx.status(tr(`${this.file.name} 是空文件，或不是 UTF-8 / GB 18030 文本`, `${this.file.name} is empty, or not UTF-8 / GB 18030 text`));
+      this.ctx.status(tr(`${this.file.name} 是空文件，或不是 UTF-8 / GB 18030 文本`, `${this.file.name} is empty, or not UTF-8 / GB 18030 text`), "info", "text");
     } else {
       this.file = { name: typeof v.name === "string" ? v.name : tr("(未命名)", "(unnamed)"), text: v.text,
         size: Number.isInteger(v.size) ? v.size : null, encoding: typeof v.encoding === "string" ? v.encoding : null,
         lines: Number.isInteger(v.lines) ? v.lines : null };
-      this.ctx.status(tr(`已打开 ${this.file.name}`, `Opened ${this.file.name}`), "ok");
+      this.ctx.status(tr(`已打开 ${this.file.name}`, `Opened ${this.file.name}`), "ok", "text");
     }
     this.ctx.mark(this);
   }
@@ -118,7 +118,7 @@ export class FontsView {
     setText(this.result, text);
     this.preview.hidden = !bytes;
     if (bytes) setText(this.preview, hexPreview(bytes, 64));
-    if (level === "good") this.ctx.status(text, "ok");
+    if (level === "good") this.ctx.status(text, "ok", "fonts");
     else this.ctx.report(text, "fonts");
   }
 
