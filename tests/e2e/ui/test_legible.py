@@ -229,7 +229,12 @@ class NoSystemBus(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 10)
         self.app.wait_for("document.getElementById('scan-toggle').textContent === 'Scan'", timeout=5)
         self.assertNotIn("Scanning", self.app.run("return document.getElementById('scan-count').textContent"))
-        self.assertIn("D-Bus", self.app.run("return document.getElementById('status').textContent"))
+        # Said whole, never cut short.
+        status = self.app.run("""const s = document.getElementById('status');
+            return [s.textContent, s.scrollWidth <= s.clientWidth + 1, getComputedStyle(s).textOverflow]""")
+        self.assertIn("make sure the dbus service runs", status[0])
+        self.assertTrue(status[1])
+        self.assertNotEqual(status[2], "ellipsis")
 
     def test_the_file_dialog_speaks_english(self):
         self.app.run("window.__k4sync.tabs.select('text')")
