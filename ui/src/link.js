@@ -108,6 +108,7 @@ export class Link {
   get retryText() {
     const r = this.retry;
     if (!r) return "";
+    if (this.radio.problem) return tr("蓝牙可用后自动重新连接", "Reconnects by itself once Bluetooth can be used");
     if (this.phase === "connecting" || this.phase === "seeking") return tr(`正在自动重新连接（第 ${r.attempt} 次）…`, `Reconnecting by itself (attempt ${r.attempt})…`);
     return tr(`${Math.round(r.delay / 1000)} 秒后自动重新连接（第 ${r.attempt} 次）`, `Reconnecting by itself in ${Math.round(r.delay / 1000)} s (attempt ${r.attempt})`);
   }
