@@ -256,7 +256,8 @@ export class UploadView {
     this.cancelButton.setAttribute("aria-label", tr(`取消发送 ${name}`, `Cancel sending ${name}`));
     this.chunk.disabled = running;
     this.channel.disabled = running;
-    this.why.render(this.file ? "" : tr("先选择要发送的文件。", "Choose a file to send first."));
+    // "Choose a file" is the state line's to say; the hint tells only about the link.
+    this.why.render("");
     this.renderProgress();
     setText(this.screen, running ? (this.screenOn ? tr("屏幕保持常亮", "Keeping the screen on") : "") : "");
   }
