@@ -68,8 +68,8 @@ ValueMap devicesIn(GVariant* objects) {
   const char* path = nullptr;
   GVariant* interfaces = nullptr;
   while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
-    auto owned = GVariantPtr(interfaces);
-    GVariantPtr props(g_variant_lookup_value(interfaces, "org.bluez.Device1", G_VARIANT_TYPE("a{sv}")));
+    auto owned = GVariantPtr::adopt(interfaces);
+    auto props = GVariantPtr::adopt(g_variant_lookup_value(interfaces, "org.bluez.Device1", G_VARIANT_TYPE("a{sv}")));
     if (!props) continue;
     const char* address = nullptr;
     const char* type = nullptr;
@@ -96,8 +96,8 @@ std::vector<AdapterFacts> adaptersIn(GVariant* objects) {
   const char* path = nullptr;
   GVariant* interfaces = nullptr;
   while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
-    auto owned = GVariantPtr(interfaces);
-    GVariantPtr props(g_variant_lookup_value(interfaces, "org.bluez.Adapter1", G_VARIANT_TYPE("a{sv}")));
+    auto owned = GVariantPtr::adopt(interfaces);
+    auto props = GVariantPtr::adopt(g_variant_lookup_value(interfaces, "org.bluez.Adapter1", G_VARIANT_TYPE("a{sv}")));
     if (!props) continue;
     AdapterFacts a;
     const char* address = nullptr;
@@ -112,7 +112,7 @@ std::vector<AdapterFacts> adaptersIn(GVariant* objects) {
 void objectsAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
   GErrorOut error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply) {
     GCharPtr remote(error ? g_dbus_error_get_remote_error(const_cast<GError*>(error.get())) : nullptr);
     if (remote && g_str_equal(remote.get(), "org.freedesktop.DBus.Error.AccessDenied")) call->facts.access = "denied";
@@ -120,7 +120,7 @@ void objectsAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     finish(std::move(call));
     return;
   }
-  GVariantPtr objects(g_variant_get_child_value(reply.get(), 0));
+  auto objects = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
   if (call->wantDevices) call->devices = devicesIn(objects.get());
   else call->facts = factsFromAdapters(adaptersIn(objects.get()));
   finish(std::move(call));
@@ -129,7 +129,7 @@ void objectsAnswered(GObject* source, GAsyncResult* result, gpointer data) {
 void ownerAnswered(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
   GErrorOut error;
-  GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  auto reply = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply) {
     call->facts.detail = messageOf(error.get());
     finish(std::move(call));
