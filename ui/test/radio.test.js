@@ -23,13 +23,13 @@ test("each radio trouble has its own words", () => {
 });
 
 // The native side as the link sees it: a scan that parks, and radio facts that the test changes.
-function stubNative() {
+function stubNative(ble = {}) {
   const state = { facts: usable, calls: [] };
   const module = (name, answers) => new Proxy({}, {
     get: (_, method) => (method in answers ? async (...args) => { state.calls.push(`${name}.${method}`); return answers[method](...args); } : undefined),
   });
   globalThis.NativeModules = {
-    PavluneBle: module("PavluneBle", { startScan: () => null, stopScan: () => null }),
+    PavluneBle: module("PavluneBle", { startScan: () => null, stopScan: () => null, ...ble }),
     PavlunePlatform: module("PavlunePlatform", { storageGet: () => null }),
     K4Desktop: module("K4Desktop", { radioFacts: () => state.facts }),
   };
@@ -69,4 +69,35 @@ test("a link lost because bluetoothd stopped is not blamed on the device", async
   assert.match(link.reason, /bluetoothd/);
   link.radio.stop();
   link.stopRetry();
+});
+
+test("a lost link is tried again with growing pauses until it is back, and never after the user's disconnect", async (t) => {
+  const ID = "0A1B2C3D-0000-5000-8000-000000000002";
+  let accept = false;
+  const native = stubNative({ connect: () => accept, disconnect: () => null });
+  t.mock.timers.enable({ apis: ["setTimeout"] });
+  const link = new Link({ report: () => {}, status: () => {}, log: () => {} });
+  link.devices.add({ id: ID, name: "PV_K4-B", rssi: -50 });
+  link.becomeReady(ID, "PV_K4-B");
+  link.onConnectionState({ connected: false, id: ID, name: "PV_K4-B" });
+  const settle = async () => { for (let i = 0; i < 10; i++) await Promise.resolve(); };
+  const delays = [];
+  for (let i = 0; i < 4; i++) {
+    delays.push(link.retry.delay);
+    t.mock.timers.tick(link.retry.delay);
+    await settle();
+  }
+  assert.deepEqual(delays, [3000, 6000, 12000, 24000]);
+  assert.equal(native.calls.filter((c) => c === "PavluneBle.connect").length, 4);
+  assert.match(link.retryText, /30 秒后|in 30 s/, "the pauses stop growing at 30 s");
+  accept = true;
+  t.mock.timers.tick(link.retry.delay);
+  await settle();
+  assert.equal(link.phase, "ready");
+  assert.equal(link.retry, null);
+  await link.disconnect();
+  link.onConnectionState({ connected: false, id: ID, name: "PV_K4-B" });
+  assert.equal(link.phase, "disconnected");
+  assert.equal(link.retry, null, "the user's disconnect is not undone");
+  link.radio.stop();
 });
