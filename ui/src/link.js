@@ -438,7 +438,7 @@ export class Link {
     if (!this.device || this.device.id.toUpperCase() !== id.toUpperCase()) return; // an older device going
     if (this.phase === "ready") {
       this.phase = this.userDisconnect ? "disconnected" : "lost";
-      this.reason = this.userDisconnect ? "" : tr("设备已断开（关机、超出范围或链路中断）", "the device went away (switched off, out of range or the link broke)");
+      this.reason = this.userDisconnect ? "" : tr("K4 没有回应（关机、超出范围或链路中断）：请确认它已开机并在附近", "the K4 went away (switched off, out of range or the link broke): make sure it is on and nearby");
       if (!this.userDisconnect) {
         this.ctx.report(tr(`${name} 连接已丢失`, `Lost the connection to ${name}`));
         this.ctx.log(tr(`${name} 连接已丢失`, `Lost the connection to ${name}`));
