@@ -65,6 +65,11 @@
     },
     K4Desktop: {
       async about() { return { version: "dev", gtk: "", session: "" }; },
+      async setDialogTexts() { return null; },
+      async openTextFile() { return { name: "说明.txt", text: "K4 示例文本\n第二行", size: 26, encoding: "UTF-8", lines: 2 }; },
+      async radioFacts() {
+        return { bus: true, service: true, access: "granted", adapters: 1, powered: true, address: "00:1A:7D:DA:71:13", detail: "" };
+      },
     },
   };
   class NativeEventEmitter {

@@ -62,6 +62,8 @@ export const kNativeGloss = Object.freeze({
   PickerTextFiles: "Text files",
   PickerPictures: "Pictures",
   PickerAllFiles: "All files",
+  TextNotText: "not a text file: neither UTF-8 nor GB 18030 text",
+  DialogTextsBad: "the dialog texts are not valid",
 });
 
 const kIdByText = new Map(Object.entries(kNativeMessages).map(([id, text]) => [text, id]));

@@ -30,6 +30,8 @@ export const kNativeMessages = Object.freeze({
   PickerTextFiles: "文本文件",
   PickerPictures: "图片",
   PickerAllFiles: "所有文件",
+  TextNotText: "不是文本文件：既不是 UTF-8 也不是 GB 18030 文本",
+  DialogTextsBad: "对话框文字无效",
 });
 
 /** The id of the text that a reject with this error code carries. */
@@ -46,4 +48,6 @@ export const kNativeCodes = Object.freeze({
   HOST_BAD_ARGS: "HostBadArgs",
   HOST_DROPPED: "HostDropped",
   HOST_FAILED: "HostFailed",
+  TEXT_NOT_TEXT: "TextNotText",
+  DIALOG_TEXTS_BAD: "DialogTextsBad",
 });

@@ -135,6 +135,8 @@ class Everyday(unittest.TestCase):
         Select(self.app.driver.find_element("css selector", "#upload-channel")).select_by_value("rxtx-resp")
         before = len(self.writes())
         self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(30, variant_level=1))
+        # The link would come back by itself (e2e.ui.legible covers that); here the user brings it back.
+        self.js("window.__k4sync.link.autoReconnect = false")
         try:
             self.click("#upload-start")
             self.app.wait_for("document.getElementById('upload-figures').dataset.remaining !== ''", timeout=30)
@@ -159,6 +161,7 @@ class Everyday(unittest.TestCase):
         self.assertFalse(self.js("return document.getElementById('reconnect').hidden"))
         self.click("#upload-reconnect")
         self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
+        self.js("window.__k4sync.link.autoReconnect = true")
         resumed_from = len(self.writes())
         self.click("#upload-resume")
         self.app.wait_for("document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
