@@ -13,6 +13,7 @@ import { LinkHint } from "./linkHint.js";
 export const kCap = 2000;
 export const kFormatKey = "k4sync.console.format";
 const kRowHeight = 18;
+const kPaceMs = 60;
 const kNothing = "\u200b"; // zero width space: the text of a column that has nothing to show
 const channelLabel = (c) => ({ rxtx: tr("数据", "data"), ota: tr("固件", "fw"), battery: tr("电量", "battery") })[c];
 // The filters carry the same names as the kind column of the lines they let through.
@@ -46,6 +47,8 @@ export class ConsoleView {
     this.seen = -1;
     this.pinned = true;
     this.ownScrollTop = 0;
+    this.paceTimer = 0;
+    this.lastDrawn = -Infinity;
     const checks = filters().map(([k, label]) => h("label", { class: "check" },
       h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
@@ -72,7 +75,23 @@ export class ConsoleView {
 
   add(entry) {
     this.log.push(entry);
-    this.ctx.mark(this);
+    this.soon();
+  }
+
+  // A stream of lines is drawn at most every kPaceMs: a person reads no more than a few updates a
+  // second, and each drawing repaints the whole list. A line after a quiet spell is drawn in the
+  // next frame; one that comes during a stream waits at most kPaceMs for the next drawing.
+  soon() {
+    if (this.paceTimer) return;
+    const wait = this.lastDrawn + kPaceMs - performance.now();
+    if (wait <= 0) {
+      this.ctx.mark(this);
+      return;
+    }
+    this.paceTimer = setTimeout(() => {
+      this.paceTimer = 0;
+      this.ctx.mark(this);
+    }, wait);
   }
 
   /** A notification from the device: body as sent by the link. */
@@ -224,6 +243,7 @@ export class ConsoleView {
     this.counter.dataset.kept = String(this.log.size);
     // A hidden console has no rows in sight; it draws when its tab is chosen.
     if (this.el.dataset.active === undefined) return;
+    this.lastDrawn = performance.now();
     const list = this.list;
     const wasPinned = this.pinned;
     if (this.log.total !== this.seen || this.redrawAll) {
@@ -253,21 +273,24 @@ export class ConsoleView {
       this.spacer.append(row);
       this.rows.push(row);
     }
-    for (let i = 0; i < this.rows.length; i++) {
-      const row = this.rows[i];
+    const n = this.rows.length;
+    // Line j of the list is always drawn by row j % n: a new line at the bottom fills one row and
+    // the others only move, instead of every row taking the text of its neighbour.
+    for (let j = first; j < first + n; j++) {
+      const row = this.rows[j % n];
       // Fewer lines in sight (the link hint above the console came, filters hide most entries):
-      // the extra rows wait, empty and unseen, after the others.
-      if (i >= count) {
+      // the extra rows wait, empty and unseen.
+      if (j >= last) {
         this.park(row);
         continue;
       }
-      const seq = this.visible[first + i];
+      const seq = this.visible[j];
       if (row.seq !== seq) {
         row.seq = seq;
         row.removeAttribute("data-idle");
         this.fillRow(row, this.log.at(seq));
       }
-      const top = `${(first + i) * kRowHeight}px`;
+      const top = `${j * kRowHeight}px`;
       if (row.style.top !== top) row.style.top = top;
     }
   }
