@@ -63,6 +63,14 @@
         return { name: "wallpaper.png", base64Rgba: btoa(s) };
       },
     },
+    K4Desktop: {
+      // The save dialog is answered at once: the lines "go" to a path of the stand-in's own.
+      async saveConsoleText(json) {
+        const { text } = JSON.parse(json);
+        window.__fakeSaved = text;
+        return { path: "/tmp/k4sync-console.txt", bytes: new TextEncoder().encode(text).length };
+      },
+    },
   };
   class NativeEventEmitter {
     addListener(name, fn) {

@@ -38,6 +38,8 @@ async function call(moduleName, method, args) {
 
 export const ble = Object.fromEntries(kBleMethods.map((m) => [m, (...a) => call("PavluneBle", m, a)]));
 export const platform = Object.fromEntries(kPlatformMethods.map((m) => [m, (...a) => call("PavlunePlatform", m, a)]));
+/** A method of the desktop extension module; a host without it answers UI_NO_METHOD like any other. */
+export const desktop = (method, ...a) => call("K4Desktop", method, a);
 
 /** Lists what the page needs and the host does not offer, for a banner instead of silent failure. */
 export function missingNative() {
