@@ -64,6 +64,7 @@
       },
     },
     K4Desktop: {
+      async about() { return { version: "dev", gtk: "", session: "" }; },
       // The save dialog is answered at once: the lines "go" to a path of the stand-in's own.
       async saveConsoleText(json) {
         const { text } = JSON.parse(json);

@@ -284,7 +284,7 @@ export class ConsoleView {
       this.ctx.status(tr("没有可保存的日志", "Nothing to save"));
       return;
     }
-    const r = await desktop("saveConsoleText", JSON.stringify({ name: "k4sync-console.txt", text: lines.join("\n") + "\n" }));
+    const r = await desktop.call("saveConsoleText", JSON.stringify({ name: "k4sync-console.txt", text: lines.join("\n") + "\n" }));
     if (!r.ok) {
       this.ctx.report(tr(`保存失败：${nativeText(r.error.message)}`, `Saving failed: ${nativeText(r.error.message)}`), "console");
     } else if (r.value && typeof r.value.path === "string") {
