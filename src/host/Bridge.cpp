@@ -14,14 +14,10 @@
 
 namespace k4::host {
 
-<<<<<<< HEAD
 namespace {
 constexpr std::chrono::milliseconds kEventPace{70};
-Outcome failure(const char* code, const char* message) { return Outcome{false, nullptr, code, message}; }
 }  // namespace
 
-=======
->>>>>>> main
 // What outlives the Bridge for as long as a call or a promise refers to it: the delivery of
 // replies and events. Calls hold it weakly; once the bridge shuts down, late settlements vanish.
 struct Bridge::Core {
