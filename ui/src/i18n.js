@@ -62,6 +62,11 @@ export const kNativeGloss = Object.freeze({
   PickerTextFiles: "Text files",
   PickerPictures: "Pictures",
   PickerAllFiles: "All files",
+  SaveTitle: "Save as",
+  SaveBadRequest: "what was to be saved is malformed",
+  SaveBusy: "a save dialog is already open",
+  SaveNotAFile: "the chosen place is not a regular file; nothing was written",
+  SaveFailed: "writing the file failed: ",
 });
 
 const kIdByText = new Map(Object.entries(kNativeMessages).map(([id, text]) => [text, id]));

@@ -30,6 +30,11 @@ export const kNativeMessages = Object.freeze({
   PickerTextFiles: "文本文件",
   PickerPictures: "图片",
   PickerAllFiles: "所有文件",
+  SaveTitle: "另存为",
+  SaveBadRequest: "要保存的内容格式不对",
+  SaveBusy: "已有一个保存窗口打开",
+  SaveNotAFile: "所选位置不是普通文件，未写入",
+  SaveFailed: "写入文件失败: ",
 });
 
 /** The id of the text that a reject with this error code carries. */
@@ -46,4 +51,8 @@ export const kNativeCodes = Object.freeze({
   HOST_BAD_ARGS: "HostBadArgs",
   HOST_DROPPED: "HostDropped",
   HOST_FAILED: "HostFailed",
+  SAVE_BAD_REQUEST: "SaveBadRequest",
+  SAVE_BUSY: "SaveBusy",
+  SAVE_NOT_FILE: "SaveNotAFile",
+  SAVE_FAILED: "SaveFailed",
 });
