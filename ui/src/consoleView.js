@@ -69,13 +69,14 @@ export class ConsoleView {
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", tabindex: "0", "aria-label": tr("控制台记录", "Console lines"),
       onscroll: () => this.onScroll(), onclick: (e) => this.onRowClick(e) }, this.spacer);
-    this.jump = h("button", { id: "console-jump", class: "jump small", hidden: true, onclick: () => this.jumpToNewest() });
+    this.jump = h("button", { id: "console-jump", class: "primary small jump", hidden: true, onclick: () => this.jumpToNewest() });
     this.rows = [];
     this.count = 0;
     this.seen = -1;
     this.pinned = true;
     this.paused = false;
     this.frozenAt = Infinity;
+    this.awayAt = Infinity;
     this.ownScrollTop = 0;
     this.paceTimer = 0;
     this.lastDrawn = -Infinity;
@@ -343,6 +344,7 @@ export class ConsoleView {
     const index = this.log.indexOf(s.current);
     if (index >= 0) {
       // Looking at a match is scrolling away from the newest line.
+      if (this.pinned) this.awayAt = this.log.latest;
       this.pinned = false;
       const height = this.list.clientHeight || 400;
       const top = Math.max(0, index * kRowHeight - Math.floor(height / 2));
@@ -512,14 +514,15 @@ export class ConsoleView {
     const first = Math.max(0, Math.floor(list.scrollTop / kRowHeight) - 2);
     const last = Math.min(this.count, first + Math.ceil(view / kRowHeight) + 4);
     this.place(first, last);
-    // Lines below the view: the ones recorded while paused or scrolled away.
-    const inSight = Math.min(this.count, Math.floor((list.scrollTop + view) / kRowHeight));
-    const unseen = this.log.shown() - inSight;
-    const away = unseen > 0 && (this.paused || !this.pinned);
-    const jump = away ? tr(`${lines(unseen)} 条新记录 · 跳到最新`, `${lines(unseen)} new ${unseen === 1 ? "line" : "lines"} · jump to newest`) : "";
+    // Away from the newest line (paused, or scrolled up): how many came since, and the way back.
+    const away = this.paused || !this.pinned;
+    const unseen = away ? this.log.shown() - this.log.shown(this.paused ? this.frozenAt : this.awayAt) : 0;
     if (this.jump.hidden !== !away) this.jump.hidden = !away;
-    if (away) setText(this.jump, jump);
-    this.jump.dataset.unseen = String(away ? unseen : 0);
+    if (away) {
+      setText(this.jump, unseen > 0 ? tr(`${lines(unseen)} 条新记录 · 跳到最新`, `${lines(unseen)} new ${unseen === 1 ? "line" : "lines"} · jump to newest`)
+        : tr("跳到最新", "Jump to newest"));
+    }
+    this.jump.dataset.unseen = String(unseen);
     list.dataset.pinned = String(this.pinned && !this.paused);
   }
 
@@ -567,8 +570,10 @@ export class ConsoleView {
     const list = this.list;
     // Our own scrolling to the newest entry keeps the console pinned, even when more entries
     // arrived between that scroll and its event; only the user's scrolling can unpin it.
-    if (Math.abs(list.scrollTop - this.ownScrollTop) < 1) return;
-    this.pinned = list.scrollTop + list.clientHeight >= list.scrollHeight - kRowHeight;
+    if (this.pinned && Math.abs(list.scrollTop - this.ownScrollTop) < 1) return;
+    const pinned = list.scrollTop + list.clientHeight >= list.scrollHeight - kRowHeight;
+    if (this.pinned && !pinned) this.awayAt = this.log.latest;
+    this.pinned = pinned;
     this.ctx.mark(this);
   }
 }

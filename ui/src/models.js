@@ -74,24 +74,42 @@ export class RingLog {
     this.slotBytes = slotBytes;
     this.total = 0;
     this.first = 0;
-    this.kinds = new Array(cap).fill(null);
-    this.filters = new Array(cap).fill(null);
-    this.labels = new Array(cap).fill(null);
-    this.texts = new Array(cap).fill(null);
-    // Bytes longer than a slot keep their own array: rare (console writes, long notifications).
-    this.long = new Array(cap).fill(null);
-    this.times = new Float64Array(cap);
-    // Where the entry stands among those of other logs it is shown with (see ConsoleLog).
-    this.orders = new Float64Array(cap);
-    this.states = new Array(cap).fill(null);
-    this.lengths = new Int32Array(cap).fill(-1);
-    this.pool = new Uint8Array(cap * slotBytes);
+    // The columns grow as entries come, doubling up to `cap`: a console that is kept open for a
+    // day holds 100,000 entries, one that shows a few link lines costs next to nothing.
+    this.room = 0;
+    this.makeRoom(Math.min(cap, 256));
+  }
+
+  makeRoom(room) {
+    const old = this.room ? this : null;
+    const column = (fill) => new Array(room).fill(fill);
+    const next = {
+      kinds: column(null), filters: column(null), labels: column(null), texts: column(null),
+      // Bytes longer than a slot keep their own array: rare (console writes, long notifications).
+      long: column(null), states: column(null),
+      times: new Float64Array(room),
+      // Where the entry stands among those of other logs it is shown with (see ConsoleLog).
+      orders: new Float64Array(room),
+      lengths: new Int32Array(room).fill(-1),
+      pool: new Uint8Array(room * this.slotBytes),
+    };
+    if (old) {
+      for (let seq = this.first; seq < this.total; seq++) {
+        const i = seq % this.room;
+        const j = seq % room;
+        for (const name of ["kinds", "filters", "labels", "texts", "long", "states", "times", "orders", "lengths"]) next[name][j] = old[name][i];
+        next.pool.set(old.pool.subarray(i * this.slotBytes, (i + 1) * this.slotBytes), j * this.slotBytes);
+      }
+    }
+    Object.assign(this, next);
+    this.room = room;
   }
 
   /** Stores an entry (its fields are copied; the object itself is not kept) and gives its sequence number. */
   push(entry, now = Date.now(), order = this.total) {
     const seq = this.total;
-    const i = seq % this.cap;
+    if (seq - this.first >= this.room && this.room < this.cap) this.makeRoom(Math.min(this.cap, this.room * 2));
+    const i = seq % this.room;
     this.orders[i] = order;
     this.states[i] = typeof entry.state === "string" ? entry.state : null;
     this.kinds[i] = entry.kind;
@@ -125,7 +143,7 @@ export class RingLog {
   /** The kept entry `seq` as a new object, or undefined once it has gone. */
   at(seq) {
     if (!this.has(seq)) return undefined;
-    const i = seq % this.cap;
+    const i = seq % this.room;
     const entry = { seq, kind: this.kinds[i], filter: this.filters[i], label: this.labels[i], time: new Date(this.times[i]) };
     const length = this.lengths[i];
     if (length >= 0) {
@@ -139,20 +157,24 @@ export class RingLog {
   /** Changes the text and state of the kept entry `seq` (a write that settled); false once it has gone. */
   update(seq, { text, state }) {
     if (!this.has(seq)) return false;
-    const i = seq % this.cap;
+    const i = seq % this.room;
     if (text !== undefined) this.texts[i] = typeof text === "string" ? text : null;
     if (state !== undefined) this.states[i] = typeof state === "string" ? state : null;
     return true;
   }
 
   orderOf(seq) {
-    return this.orders[seq % this.cap];
+    return this.orders[seq % this.room];
+  }
+
+  filterOf(seq) {
+    return this.filters[seq % this.room];
   }
 
   /** The sequence numbers of the kept entries whose filter `wanted` has, oldest first. */
   select(wanted) {
     const seqs = [];
-    for (let seq = this.first; seq < this.total; seq++) if (wanted.has(this.filters[seq % this.cap])) seqs.push(seq);
+    for (let seq = this.first; seq < this.total; seq++) if (wanted.has(this.filterOf(seq))) seqs.push(seq);
     return seqs;
   }
 
@@ -225,7 +247,7 @@ export class ConsoleLog {
     this.wanted = wanted;
     this.views = this.rings.map((ring) => {
       const view = new SeqList();
-      for (let seq = ring.first; seq < ring.total; seq++) if (!wanted || wanted.has(ring.filters[seq % ring.cap])) view.push(seq);
+      for (let seq = ring.first; seq < ring.total; seq++) if (!wanted || wanted.has(ring.filterOf(seq))) view.push(seq);
       return view;
     });
   }
