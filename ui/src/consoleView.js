@@ -78,6 +78,7 @@ export class ConsoleView {
     this.frozenAt = Infinity;
     this.awayAt = Infinity;
     this.ownScrollTop = 0;
+    this.viewHeight = 0;
     this.paceTimer = 0;
     this.lastDrawn = -Infinity;
     this.selected = -1;
@@ -92,19 +93,21 @@ export class ConsoleView {
       onkeydown: (e) => { if (e.key === "Enter") this.find(e.shiftKey ? -1 : 1); } });
     this.hits = h("span", { id: "console-hits", class: "muted num" }, kNothing);
     this.detail = this.makeDetail();
+    // Saving needs the desktop module; a host without it shows no button for it.
+    this.saveButton = h("button", { id: "console-save", "aria-label": tr("把显示的日志存为文件", "Save the lines shown to a file"),
+      hidden: !desktop.has("saveConsoleText"), onclick: () => this.save() }, tr("另存为…", "Save as…"));
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
       h("div", { class: "row nowrap" }, this.target, this.format, this.input, this.sendButton),
       this.why.el,
-      h("div", { class: "row nowrap filters" }, ...checks, this.counter,
-        h("button", { id: "console-copy", "aria-label": tr("复制显示的日志", "Copy the log lines shown"), onclick: () => this.copy() },
-          tr("复制日志", "Copy")),
-        h("button", { id: "console-clear", "aria-label": tr("清空控制台", "Clear the console"), onclick: () => this.clear() }, tr("清空", "Clear"))),
-      h("div", { class: "row nowrap finder" }, this.query,
+      h("div", { class: "row nowrap filters" }, ...checks, this.counter),
+      h("div", { class: "row finder" }, this.query,
         h("button", { id: "console-find-prev", "aria-label": tr("上一个匹配", "Previous match"), onclick: () => this.find(-1) }, "↑"),
         h("button", { id: "console-find-next", "aria-label": tr("下一个匹配", "Next match"), onclick: () => this.find(1) }, "↓"),
         this.hits, this.pause,
-        h("button", { id: "console-save", "aria-label": tr("把显示的日志存为文件", "Save the lines shown to a file"), onclick: () => this.save() },
-          tr("另存为…", "Save as…"))),
+        h("button", { id: "console-copy", "aria-label": tr("复制显示的日志", "Copy the log lines shown"), onclick: () => this.copy() },
+          tr("复制日志", "Copy")),
+        this.saveButton,
+        h("button", { id: "console-clear", "aria-label": tr("清空控制台", "Clear the console"), onclick: () => this.clear() }, tr("清空", "Clear"))),
       h("div", { class: "logwrap" }, this.list, this.jump),
       this.detail.el);
     // A list that changes size (the window, a zoom step, the hint line above it coming or going)
@@ -506,6 +509,7 @@ export class ConsoleView {
     const height = `${this.count * kRowHeight}px`;
     if (this.spacer.style.height !== height) this.spacer.style.height = height;
     const view = list.clientHeight || 400;
+    this.viewHeight = list.clientHeight;
     if (this.pinned) {
       const bottom = Math.max(0, this.count * kRowHeight - view);
       if (list.scrollTop !== bottom) list.scrollTop = bottom;
@@ -570,7 +574,12 @@ export class ConsoleView {
     const list = this.list;
     // Our own scrolling to the newest entry keeps the console pinned, even when more entries
     // arrived between that scroll and its event; only the user's scrolling can unpin it.
-    if (this.pinned && Math.abs(list.scrollTop - this.ownScrollTop) < 1) return;
+    // A list that changed size (the window, a zoom step) scrolls by itself, by rounding or to
+    // stay within its content: that is no reason to leave the newest line either.
+    if (this.pinned && (Math.abs(list.scrollTop - this.ownScrollTop) < 1.5 || list.clientHeight !== this.viewHeight)) {
+      if (list.clientHeight !== this.viewHeight) this.ctx.mark(this);
+      return;
+    }
     const pinned = list.scrollTop + list.clientHeight >= list.scrollHeight - kRowHeight;
     if (this.pinned && !pinned) this.awayAt = this.log.latest;
     this.pinned = pinned;

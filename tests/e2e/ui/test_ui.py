@@ -200,8 +200,7 @@ class UserInterface(unittest.TestCase):
 
     def test_08_a_notification_flood_is_kept_whole_and_few_rows_are_drawn(self):
         self.el("[data-tab=console]").click()
-        total = int(self.app.run("return document.querySelector('#console-log').parentNode"
-                                 ".querySelector('[data-total]').dataset.total"))
+        total = int(self.app.run("return document.querySelector('[data-pane=console] [data-total]').dataset.total"))
         count = 5000
         # How long the page's main thread is held: the gaps of a 10 ms timer chain.
         self.app.run("""window.__gaps = []; let last = performance.now();
