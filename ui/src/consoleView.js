@@ -316,13 +316,33 @@ export class ConsoleView {
     return !!e.text && e.text.toLowerCase().includes(terms.text);
   }
 
-  /** The references of the lines shown that match, oldest first (made again once lines came). */
+  /**
+   * The references of the lines shown that match, oldest first. Kept as lines come: only lines
+   * recorded since the last look are searched (a search left open costs nothing per render).
+   */
   hitList() {
     const s = this.search;
     if (!s.terms) return [];
-    if (!s.hits || s.total !== this.log.total) {
-      s.total = this.log.total;
-      s.hits = this.log.slice(0, this.log.shown()).filter((ref) => this.matches(this.log.at(ref), s.terms));
+    const log = this.log;
+    if (!s.hits) {
+      s.hits = [];
+      s.set = new Set();
+      s.upTo = -Infinity;
+      s.kept = log.size;
+    }
+    if (s.upTo !== log.latest) {
+      const from = s.upTo === -Infinity ? 0 : log.shown(s.upTo);
+      for (const ref of log.slice(from, log.shown() - from)) {
+        if (!this.matches(log.at(ref), s.terms)) continue;
+        s.hits.push(ref);
+        s.set.add(ref);
+      }
+      s.upTo = log.latest;
+    }
+    // Lines pushed out of the log leave the matches too.
+    if (log.total - log.size !== s.dropped) {
+      s.dropped = log.total - log.size;
+      s.hits = s.hits.filter((ref) => log.has(ref));
       s.set = new Set(s.hits);
     }
     return s.hits;

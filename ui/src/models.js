@@ -233,6 +233,11 @@ export class ConsoleLog {
     return this.rings[ref & 1].update(ref >>> 1, fields);
   }
 
+  /** Whether the entry `ref` is still kept. */
+  has(ref) {
+    return this.rings[ref & 1].has(ref >>> 1);
+  }
+
   /** Every entry ever recorded, and how many are kept. */
   get total() {
     return this.rings[0].total + this.rings[1].total;
