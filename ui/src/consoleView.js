@@ -68,7 +68,8 @@ export class ConsoleView {
     this.counter = h("span", { class: "muted num" });
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", tabindex: "0", "aria-label": tr("控制台记录", "Console lines"),
-      onscroll: () => this.onScroll(), onclick: (e) => this.onRowClick(e) }, this.spacer);
+      onscroll: () => this.onScroll(), onclick: (e) => this.onRowClick(e),
+      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); } }, this.spacer);
     this.jump = h("button", { id: "console-jump", class: "primary small jump", hidden: true, onclick: () => this.jumpToNewest() });
     this.rows = [];
     this.count = 0;
@@ -91,7 +92,7 @@ export class ConsoleView {
     this.query = h("input", { id: "console-search", type: "search", class: "grow mono", placeholder: tr("查找十六进制或文字", "Find hex or text"),
       "aria-label": tr("在记录中查找", "Find in the console"), oninput: () => this.queryChanged(),
       onkeydown: (e) => { if (e.key === "Enter") this.find(e.shiftKey ? -1 : 1); } });
-    this.hits = h("span", { id: "console-hits", class: "muted num" }, kNothing);
+    this.hits = h("span", { id: "console-hits", class: "muted num", role: "status" }, kNothing);
     this.detail = this.makeDetail();
     // Saving needs the desktop module; a host without it shows no button for it.
     this.saveButton = h("button", { id: "console-save", "aria-label": tr("把显示的日志存为文件", "Save the lines shown to a file"),
