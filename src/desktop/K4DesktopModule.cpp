@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "desktop/AboutFeature.h"
+#include "desktop/ConsoleExport.h"
 #include "desktop/DialogTexts.h"
 #include "desktop/RadioFacts.h"
 #include "desktop/TextFile.h"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<DesktopFeature>> productFeatures(DesktopContext& con
   features.push_back(std::make_unique<RadioFactsFeature>(context));
   features.push_back(std::make_unique<DialogTextsFeature>(context));
   features.push_back(std::make_unique<TextFileFeature>(context));
+  features.push_back(std::make_unique<ConsoleExport>(context));
   return features;
 }
 

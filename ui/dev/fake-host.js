@@ -70,6 +70,12 @@
       async radioFacts() {
         return { bus: true, service: true, access: "granted", adapters: 1, powered: true, address: "00:1A:7D:DA:71:13", detail: "" };
       },
+      // The save dialog is answered at once: the lines "go" to a path of the stand-in's own.
+      async saveConsoleText(json) {
+        const { text } = JSON.parse(json);
+        window.__fakeSaved = text;
+        return { path: "/tmp/k4sync-console.txt", bytes: new TextEncoder().encode(text).length };
+      },
     },
   };
   class NativeEventEmitter {

@@ -64,6 +64,11 @@ export const kNativeGloss = Object.freeze({
   PickerAllFiles: "All files",
   TextNotText: "not a text file: neither UTF-8 nor GB 18030 text",
   DialogTextsBad: "the dialog texts are not valid",
+  SaveTitle: "Save as",
+  SaveBadRequest: "what was to be saved is malformed",
+  SaveBusy: "a save dialog is already open",
+  SaveNotAFile: "the chosen place is not a regular file; nothing was written",
+  SaveFailed: "writing the file failed: ",
 });
 
 const kIdByText = new Map(Object.entries(kNativeMessages).map(([id, text]) => [text, id]));

@@ -32,6 +32,11 @@ export const kNativeMessages = Object.freeze({
   PickerAllFiles: "所有文件",
   TextNotText: "不是文本文件：既不是 UTF-8 也不是 GB 18030 文本",
   DialogTextsBad: "对话框文字无效",
+  SaveTitle: "另存为",
+  SaveBadRequest: "要保存的内容格式不对",
+  SaveBusy: "已有一个保存窗口打开",
+  SaveNotAFile: "所选位置不是普通文件，未写入",
+  SaveFailed: "写入文件失败: ",
 });
 
 /** The id of the text that a reject with this error code carries. */
@@ -50,4 +55,8 @@ export const kNativeCodes = Object.freeze({
   HOST_FAILED: "HostFailed",
   TEXT_NOT_TEXT: "TextNotText",
   DIALOG_TEXTS_BAD: "DialogTextsBad",
+  SAVE_BAD_REQUEST: "SaveBadRequest",
+  SAVE_BUSY: "SaveBusy",
+  SAVE_NOT_FILE: "SaveNotAFile",
+  SAVE_FAILED: "SaveFailed",
 });
