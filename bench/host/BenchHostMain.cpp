@@ -22,15 +22,7 @@ using k4::Value;
 class BenchModule final : public k4::EventEmitterModule {
  public:
   const std::string& moduleName() const override { return name_; }
-  const std::vector<MethodRecord>& methods() const override {
-    static const std::vector<MethodRecord> kMethods{
-        {"mark", {ArgType::Text}},      // prints the monotonic clock; "quit" then quits
-        {"burst", {ArgType::Text}},     // sends N "onTick" events through the bridge
-        {"rawBurst", {ArgType::Text}},  // evaluates the same N events as one bare script call
-        {"echo", {ArgType::Text}},      // answers with its argument, on the main thread
-    };
-    return kMethods;
-  }
+  const std::vector<MethodRecord>& methods() const override { return methods_; }
   k4::MethodQueue methodQueue() const override { return k4::MethodQueue::Main; }
   const std::vector<std::string>& supportedEvents() const override {
     static const std::vector<std::string> kEvents{"onTick"};
@@ -39,36 +31,41 @@ class BenchModule final : public k4::EventEmitterModule {
   void startObserving() override { hasListeners = true; }
   void stopObserving() override { hasListeners = false; }
 
-  void invoke(std::size_t index, std::vector<Value> args, Promise promise) override {
-    const std::string& arg = args[0].asString();
-    if (index == 3) {
-      promise.resolve(arg);
-      return;
-    }
-    if (index == 0) {
-      std::printf("mark %lld\n", static_cast<long long>(g_get_monotonic_time()));
-      std::fflush(stdout);
-      promise.resolve();
-      if (arg == "quit") g_application_quit(g_application_get_default());
-      return;
-    }
-    long count = std::strtol(arg.c_str(), nullptr, 10);
-    if (index == 1) {
-      for (long i = 0; i < count && hasListeners; ++i) sendEventWithName("onTick", {{"seq", static_cast<std::int64_t>(i)}});
-    } else {
-      std::vector<k4::host::QueuedEvent> events;
-      events.reserve(count);
-      for (long i = 0; i < count; ++i) events.push_back({name_, "onTick", {{"seq", static_cast<std::int64_t>(i)}}});
-      if (evaluate) evaluate("window.__bareDeliver(" + k4::host::encodeEvents(events) + ");");
-    }
-    promise.resolve();
-  }
-
   std::function<void(const std::string&)> evaluate;
 
  private:
+  // Prints the monotonic clock; "quit" then quits.
+  void mark(const std::string& arg, const Promise& promise) {
+    std::printf("mark %lld\n", static_cast<long long>(g_get_monotonic_time()));
+    std::fflush(stdout);
+    promise.resolve();
+    if (arg == "quit") g_application_quit(g_application_get_default());
+  }
+  // Sends N "onTick" events through the bridge.
+  void burst(const std::string& arg, const Promise& promise) {
+    long count = std::strtol(arg.c_str(), nullptr, 10);
+    for (long i = 0; i < count && hasListeners; ++i) sendEventWithName("onTick", {{"seq", static_cast<std::int64_t>(i)}});
+    promise.resolve();
+  }
+  // Evaluates the same N events as one bare script call.
+  void rawBurst(const std::string& arg, const Promise& promise) {
+    long count = std::strtol(arg.c_str(), nullptr, 10);
+    std::vector<k4::host::QueuedEvent> events;
+    events.reserve(count);
+    for (long i = 0; i < count; ++i) events.push_back({name_, "onTick", {{"seq", static_cast<std::int64_t>(i)}}});
+    if (evaluate) evaluate("window.__bareDeliver(" + k4::host::encodeEvents(events) + ");");
+    promise.resolve();
+  }
+
   std::string name_ = "K4Bench";
   bool hasListeners = false;
+  const std::vector<MethodRecord> methods_{
+      {"mark", {ArgType::Text}, [this](const k4::MethodArgs& a, Promise p) { mark(a.text(0), p); }},
+      {"burst", {ArgType::Text}, [this](const k4::MethodArgs& a, Promise p) { burst(a.text(0), p); }},
+      {"rawBurst", {ArgType::Text}, [this](const k4::MethodArgs& a, Promise p) { rawBurst(a.text(0), p); }},
+      // Answers with its argument, on the main thread.
+      {"echo", {ArgType::Text}, [](const k4::MethodArgs& a, Promise p) { p.resolve(a.text(0)); }},
+  };
 };
 
 // An echo on the host's worker thread: the thread hop of a worker module without any work.
@@ -76,11 +73,11 @@ class WorkerEchoModule final : public k4::NativeModule {
  public:
   const std::string& moduleName() const override { return name_; }
   const std::vector<MethodRecord>& methods() const override {
-    static const std::vector<MethodRecord> kMethods{{"echo", {ArgType::Text}}};
+    static const std::vector<MethodRecord> kMethods{
+        {"echo", {ArgType::Text}, [](const k4::MethodArgs& a, Promise p) { p.resolve(a.text(0)); }}};
     return kMethods;
   }
   k4::MethodQueue methodQueue() const override { return k4::MethodQueue::Worker; }
-  void invoke(std::size_t, std::vector<Value> args, Promise promise) override { promise.resolve(args[0]); }
 
  private:
   std::string name_ = "K4BenchWorker";

@@ -29,6 +29,7 @@ void closeActivated(GSimpleAction*, GVariant*, gpointer app) {
 AppDelegate::AppDelegate() : ScriptHostApplication(K4_APP_ID, kWindowTitle, K4_APP_VERSION) {
   registerModule(makeBleModule);
   registerModule(makePlatformModule);
+  registerModule(makeDesktopModule);
 }
 
 void AppDelegate::registerInterfaceFont() {

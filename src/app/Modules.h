@@ -11,5 +11,7 @@ namespace k4::app {
 std::shared_ptr<NativeModule> makeBleModule(const host::HostContext& context);
 /// The platform-services module "PavlunePlatform".
 std::shared_ptr<NativeModule> makePlatformModule(const host::HostContext& context);
+/// The desktop extension module "K4Desktop".
+std::shared_ptr<NativeModule> makeDesktopModule(const host::HostContext& context);
 
 }  // namespace k4::app

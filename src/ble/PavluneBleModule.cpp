@@ -7,53 +7,12 @@
 
 namespace k4::ble {
 
-namespace {
-
-const Value* argAt(const std::vector<Value>& args, std::size_t i) {
-  return i < args.size() ? &args[i] : nullptr;
-}
-
-std::optional<std::string> textArg(const std::vector<Value>& args, std::size_t i) {
-  const Value* v = argAt(args, i);
-  if (v == nullptr || !v->isString()) return std::nullopt;
-  return v->asString();
-}
-
-std::optional<bool> boolArg(const std::vector<Value>& args, std::size_t i) {
-  const Value* v = argAt(args, i);
-  if (v == nullptr || !v->isBool()) return std::nullopt;
-  return v->asBool();
-}
-
-enum MethodIndex : std::size_t {
-  kStartScan = 0,
-  kStopScan,
-  kConnect,
-  kDisconnect,
-  kSetHighPriority,
-  kWriteRxTx,
-  kWriteOta,
-};
-
-// What a method reports when it cannot run at all: the boolean methods say false, the others null.
-// None of them rejects here; the radio codes belong to startScan's readiness check alone.
-void settleAsFailure(std::size_t index, const Promise& promise) {
-  const bool boolean = index == kConnect || index == kWriteRxTx || index == kWriteOta;
-  if (boolean) {
-    promise.resolve(false);
-  } else {
-    promise.resolve(nullptr);
-  }
-}
-
-}  // namespace
-
 std::shared_ptr<PavluneBleModule> PavluneBleModule::create(MainQueue& queue, CentralFactory factory) {
   return std::shared_ptr<PavluneBleModule>(new PavluneBleModule(queue, std::move(factory)));
 }
 
 PavluneBleModule::PavluneBleModule(MainQueue& queue, CentralFactory factory)
-    : queue_(queue), centralFactory_(std::move(factory)) {}
+    : queue_(queue), centralFactory_(std::move(factory)), methods_(bindMethods()) {}
 
 PavluneBleModule::~PavluneBleModule() {
   // A promise that never settles hangs the script that awaits it, so whatever still waits when the
@@ -73,59 +32,30 @@ const std::string& PavluneBleModule::moduleName() const {
   return name;
 }
 
-const std::vector<MethodRecord>& PavluneBleModule::methods() const {
-  static const std::vector<MethodRecord> records = {
-      {"startScan", {}},
-      {"stopScan", {}},
-      {"connect", {ArgType::Text}},
-      {"disconnect", {}},
-      {"setHighPriority", {ArgType::Boolean}},
-      {"writeRxTx", {ArgType::Text, ArgType::Boolean}},
-      {"writeOta", {ArgType::Text}},
+const std::vector<MethodRecord>& PavluneBleModule::methods() const { return methods_; }
+
+std::vector<MethodRecord> PavluneBleModule::bindMethods() {
+  // A method that cannot run at all reports what a failed attempt reports: the boolean methods
+  // false, the others null. None of them rejects here; the radio codes belong to startScan's
+  // readiness check alone.
+  using enum ArgType;
+  return {
+      {"startScan", {}, [this](const MethodArgs&, Promise p) { startScan(std::move(p)); }, nullptr},
+      {"stopScan", {}, [this](const MethodArgs&, Promise p) { stopScan(std::move(p)); }, nullptr},
+      {"connect", {Text}, [this](const MethodArgs& a, Promise p) { connect(a.text(0), std::move(p)); }, false},
+      {"disconnect", {}, [this](const MethodArgs&, Promise p) { disconnect(std::move(p)); }, nullptr},
+      {"setHighPriority", {Boolean},
+       [this](const MethodArgs& a, Promise p) { setHighPriority(a.boolean(0), std::move(p)); }, nullptr},
+      {"writeRxTx", {Text, Boolean},
+       [this](const MethodArgs& a, Promise p) { writeRxTx(a.text(0), a.boolean(1), std::move(p)); }, false},
+      {"writeOta", {Text}, [this](const MethodArgs& a, Promise p) { writeOta(a.text(0), std::move(p)); }, false},
   };
-  return records;
 }
 
 const std::vector<std::string>& PavluneBleModule::supportedEvents() const {
   static const std::vector<std::string> events = {"onScanResult", "onConnectionState", "onNotify",
                                                   "onLog"};
   return events;
-}
-
-void PavluneBleModule::invoke(std::size_t index, std::vector<Value> args, Promise promise) {
-  // The host has checked the arguments against the record already; the checks here only keep a
-  // wrong call from becoming a crash.
-  try {
-    switch (index) {
-      case kStartScan:
-        return startScan(promise);
-      case kStopScan:
-        return stopScan(promise);
-      case kConnect:
-        if (auto id = textArg(args, 0)) return connect(*id, promise);
-        break;
-      case kDisconnect:
-        return disconnect(promise);
-      case kSetHighPriority:
-        if (auto high = boolArg(args, 0)) return setHighPriority(*high, promise);
-        break;
-      case kWriteRxTx: {
-        auto text = textArg(args, 0);
-        auto withResponse = boolArg(args, 1);
-        if (text && withResponse) return writeRxTx(*text, *withResponse, promise);
-        break;
-      }
-      case kWriteOta:
-        if (auto text = textArg(args, 0)) return writeOta(*text, promise);
-        break;
-      default:
-        break;
-    }
-    settleAsFailure(index, promise);
-  } catch (...) {
-    // Already settled promises ignore this; the others learn that the call did not go through.
-    settleAsFailure(index, promise);
-  }
 }
 
 void PavluneBleModule::sendEvent(const char* name, ValueMap body) {

@@ -46,12 +46,11 @@ class PavluneBleModule final : public EventEmitterModule,
   const std::string& moduleName() const override;
   const std::vector<MethodRecord>& methods() const override;
   MethodQueue methodQueue() const override { return MethodQueue::Main; }
-  void invoke(std::size_t index, std::vector<Value> args, Promise promise) override;
   const std::vector<std::string>& supportedEvents() const override;
   void startObserving() override { hasListeners = true; }
   void stopObserving() override { hasListeners = false; }
 
-  // The seven script methods, in declaration order (also reachable through invoke).
+  // The seven script methods, in declaration order (bound by name in methods()).
   void startScan(Promise promise);
   void stopScan(Promise promise);
   void connect(const std::string& deviceId, Promise promise);
@@ -114,6 +113,7 @@ class PavluneBleModule final : public EventEmitterModule,
   };
 
   PavluneBleModule(MainQueue& queue, CentralFactory factory);
+  std::vector<MethodRecord> bindMethods();
 
   // Events and logging: every send passes the listener gate.
   void sendEvent(const char* name, ValueMap body);
@@ -154,6 +154,7 @@ class PavluneBleModule final : public EventEmitterModule,
 
   MainQueue& queue_;
   CentralFactory centralFactory_;
+  const std::vector<MethodRecord> methods_;
 
   // Link state, in the order the module declares it.
   bool hasListeners = false;

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Promise.h"
@@ -13,11 +15,42 @@ namespace k4 {
 /// The two argument types that scripts may pass to a native method.
 enum class ArgType { Text, Boolean };
 
-/// One script-visible method: its script name and its argument types, in order. The host checks
-/// every call against this record before the module sees it.
+/// A call's arguments once they match the method's record: every position the record names holds
+/// a value of the record's type there, so the accessors cannot fail for a bound handler.
+class MethodArgs {
+ public:
+  explicit MethodArgs(std::vector<Value> values) : values_(std::move(values)) {}
+
+  const std::string& text(std::size_t i) const { return values_.at(i).asString(); }
+  bool boolean(std::size_t i) const { return values_.at(i).asBool(); }
+  std::size_t size() const { return values_.size(); }
+  const std::vector<Value>& values() const { return values_; }
+
+ private:
+  std::vector<Value> values_;
+};
+
+/// One script-visible method: its script name, its argument types in order, and the handler that
+/// runs it. Name, types and handler sit in one record so that no table can route a call to the
+/// wrong handler. The host checks every call against the types before the handler sees it.
 struct MethodRecord {
+  using Handler = std::function<void(const MethodArgs& args, Promise promise)>;
+
   std::string name;
   std::vector<ArgType> args;
+  Handler handler;
+  /// What the call settles with when it cannot run: arguments that do not match `args`, or a
+  /// handler that throws. Without one, a throwing handler is the host's to report.
+  std::optional<Value> failureResult = std::nullopt;
+
+  bool accepts(const std::vector<Value>& values) const {
+    if (values.size() != args.size()) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const bool ok = args[i] == ArgType::Text ? values[i].isString() : values[i].isBool();
+      if (!ok) return false;
+    }
+    return true;
+  }
 };
 
 /// Where the host calls a module's methods: on the main thread, or one at a time in call order on
@@ -32,12 +65,27 @@ class NativeModule {
 
   /// The name under which scripts find the module in `NativeModules`.
   virtual const std::string& moduleName() const = 0;
-  /// The method table, in declaration order.
+  /// The method table, in declaration order; its handlers live as long as the module.
   virtual const std::vector<MethodRecord>& methods() const = 0;
   virtual MethodQueue methodQueue() const = 0;
-  /// Runs method `index` of the table on the module's queue. `args` already match the record.
-  /// Must not throw; every outcome goes through `promise`.
-  virtual void invoke(std::size_t index, std::vector<Value> args, Promise promise) = 0;
+
+  /// Runs method `index` of the table through its handler, on the caller's thread (the host calls
+  /// it on the module's queue). Every outcome goes through `promise`: an index outside the table
+  /// resolves null; arguments that do not match, or a handler that throws, settle with the
+  /// record's failure result. Only a handler without one lets its exception reach the caller.
+  void invoke(std::size_t index, std::vector<Value> args, Promise promise) const {
+    const auto& table = methods();
+    if (index >= table.size()) return promise.resolve(nullptr);
+    const MethodRecord& record = table[index];
+    if (!record.accepts(args) || !record.handler) return promise.resolve(record.failureResult.value_or(nullptr));
+    if (!record.failureResult) return record.handler(MethodArgs(std::move(args)), promise);
+    try {
+      record.handler(MethodArgs(std::move(args)), promise);
+    } catch (...) {
+      // Already settled promises ignore this; the others learn that the call did not go through.
+      promise.resolve(*record.failureResult);
+    }
+  }
 };
 
 /// A module that sends events. The host counts the script's listeners for the module and calls

@@ -1,7 +1,6 @@
 #include "platform/PavlunePlatformModule.h"
 
 #include <cstdio>
-#include <exception>
 #include <new>
 #include <span>
 #include <variant>
@@ -18,15 +17,6 @@
 
 namespace k4 {
 namespace {
-
-const std::string& textArg(const std::vector<Value>& args, std::size_t i) {
-  static const std::string kEmpty;
-  return i < args.size() && args[i].isString() ? args[i].asString() : kEmpty;
-}
-
-bool boolArg(const std::vector<Value>& args, std::size_t i) {
-  return i < args.size() && args[i].isBool() && args[i].asBool();
-}
 
 std::span<const std::uint8_t> bytesOf(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -73,7 +63,8 @@ PavlunePlatformModule::PavlunePlatformModule(MainQueue& mainQueue, std::filesyst
       resourceDir_(std::move(resourceDir)),
       configDir_(std::move(configDir)),
       pickUrl_(std::move(pickUrl)),
-      worker_(std::make_shared<BackgroundWorker>()) {}
+      worker_(std::make_shared<BackgroundWorker>()),
+      methods_(bindMethods()) {}
 
 PavlunePlatformModule::~PavlunePlatformModule() = default;
 
@@ -82,36 +73,24 @@ const std::string& PavlunePlatformModule::moduleName() const {
   return kName;
 }
 
-const std::vector<MethodRecord>& PavlunePlatformModule::methods() const {
-  static const std::vector<MethodRecord> kMethods = {
-      {"storageGet", {ArgType::Text}},
-      {"storageSet", {ArgType::Text, ArgType::Text}},
-      {"readBundledFont", {ArgType::Text}},
-      {"setKeepScreenOn", {ArgType::Boolean}},
-      {"pickTextFile", {}},
-      {"pickBinaryFile", {}},
-      {"pickWallpaperRgba240x112", {}},
-  };
-  return kMethods;
-}
+const std::vector<MethodRecord>& PavlunePlatformModule::methods() const { return methods_; }
 
-void PavlunePlatformModule::invoke(std::size_t index, std::vector<Value> args, Promise promise) {
-  try {
-    switch (index) {
-      case 0: return storageGet(textArg(args, 0), std::move(promise));
-      case 1: return storageSet(textArg(args, 0), textArg(args, 1), std::move(promise));
-      case 2: return readBundledFont(textArg(args, 0), std::move(promise));
-      case 3: return setKeepScreenOn(boolArg(args, 0), std::move(promise));
-      case 4: return pickTextFile(std::move(promise));
-      case 5: return pickBinaryFile(std::move(promise));
-      case 6: return pickWallpaperRgba240x112(std::move(promise));
-      default: promise.resolve(nullptr);
-    }
-  } catch (const std::exception& e) {
-    // Out of memory and the like: the call still ends, as a non-answer.
-    std::fprintf(stderr, "k4sync: PavlunePlatform method %zu failed: %s\n", index, e.what());
-    promise.resolve(nullptr);
-  }
+std::vector<MethodRecord> PavlunePlatformModule::bindMethods() {
+  // A call that cannot run (out of memory and the like) still ends, as a non-answer.
+  using enum ArgType;
+  return {
+      {"storageGet", {Text}, [this](const MethodArgs& a, Promise p) { storageGet(a.text(0), std::move(p)); }, nullptr},
+      {"storageSet", {Text, Text},
+       [this](const MethodArgs& a, Promise p) { storageSet(a.text(0), a.text(1), std::move(p)); }, nullptr},
+      {"readBundledFont", {Text},
+       [this](const MethodArgs& a, Promise p) { readBundledFont(a.text(0), std::move(p)); }, nullptr},
+      {"setKeepScreenOn", {Boolean},
+       [this](const MethodArgs& a, Promise p) { setKeepScreenOn(a.boolean(0), std::move(p)); }, nullptr},
+      {"pickTextFile", {}, [this](const MethodArgs&, Promise p) { pickTextFile(std::move(p)); }, nullptr},
+      {"pickBinaryFile", {}, [this](const MethodArgs&, Promise p) { pickBinaryFile(std::move(p)); }, nullptr},
+      {"pickWallpaperRgba240x112", {},
+       [this](const MethodArgs&, Promise p) { pickWallpaperRgba240x112(std::move(p)); }, nullptr},
+  };
 }
 
 SqliteSettings& PavlunePlatformModule::settings() {

@@ -58,7 +58,6 @@ class PavlunePlatformModule final : public NativeModule,
   const std::string& moduleName() const override;
   const std::vector<MethodRecord>& methods() const override;
   MethodQueue methodQueue() const override { return MethodQueue::Worker; }
-  void invoke(std::size_t index, std::vector<Value> args, Promise promise) override;
 
   void storageGet(const std::string& key, Promise promise);
   void storageSet(const std::string& key, const std::string& value, Promise promise);
@@ -71,6 +70,7 @@ class PavlunePlatformModule final : public NativeModule,
  private:
   PavlunePlatformModule(MainQueue& mainQueue, std::filesystem::path resourceDir,
                         std::filesystem::path configDir, PickUrl pickUrl);
+  std::vector<MethodRecord> bindMethods();
 
   SqliteSettings& settings();
   /// Asks for a file on the main thread; once chosen, runs `work` on the background worker.
@@ -83,6 +83,7 @@ class PavlunePlatformModule final : public NativeModule,
   PickUrl pickUrl_;
   std::unique_ptr<SqliteSettings> settings_;
   std::shared_ptr<BackgroundWorker> worker_;
+  const std::vector<MethodRecord> methods_;
 };
 
 }  // namespace k4

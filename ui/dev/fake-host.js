@@ -63,6 +63,9 @@
         return { name: "wallpaper.png", base64Rgba: btoa(s) };
       },
     },
+    K4Desktop: {
+      async about() { return { version: "dev", gtk: "", session: "" }; },
+    },
   };
   class NativeEventEmitter {
     addListener(name, fn) {

@@ -39,6 +39,22 @@ async function call(moduleName, method, args) {
 export const ble = Object.fromEntries(kBleMethods.map((m) => [m, (...a) => call("PavluneBle", m, a)]));
 export const platform = Object.fromEntries(kPlatformMethods.map((m) => [m, (...a) => call("PavlunePlatform", m, a)]));
 
+/**
+ * The desktop extension module, K4Desktop: optional conveniences beyond the two modules above. Any
+ * method it offers is reached as desktop.call(name, ...args), with the same { ok, value } answer;
+ * desktop.has(name) says whether this host offers it, so a feature can hide itself where it does
+ * not. Arguments are texts and booleans only: structured input travels as one JSON text.
+ */
+export const desktop = {
+  has(method) {
+    const mod = nativeModules().K4Desktop;
+    return Boolean(mod) && typeof mod[method] === "function";
+  },
+  call(method, ...args) {
+    return call("K4Desktop", method, args);
+  },
+};
+
 /** Lists what the page needs and the host does not offer, for a banner instead of silent failure. */
 export function missingNative() {
   const mods = nativeModules();
@@ -52,12 +68,12 @@ export function missingNative() {
 }
 
 /**
- * Subscribes to the device link's events. A handler that throws on an odd body is caught and
+ * Subscribes to a module's events (the device link's unless `moduleName` says otherwise). A handler that throws on an odd body is caught and
  * reported through onError, so one bad event never stops the next. Returns an unsubscribe function.
  */
-export function listen(handlers, onError) {
+export function listen(handlers, onError, moduleName = "PavluneBle") {
   const Emitter = globalThis.NativeEventEmitter;
-  const mod = nativeModules().PavluneBle;
+  const mod = nativeModules()[moduleName];
   if (typeof Emitter !== "function" || !mod) return () => {};
   let subs = [];
   try {

@@ -18,16 +18,7 @@ using k4::Value;
 class TestEmitterModule final : public k4::EventEmitterModule {
  public:
   const std::string& moduleName() const override { return name_; }
-  const std::vector<MethodRecord>& methods() const override {
-    static const std::vector<MethodRecord> kMethods{
-        {"emit", {ArgType::Text, ArgType::Text}},  // event name, count as decimal text
-        {"isObserving", {}},
-        {"settleTwice", {}},
-        {"dropPromise", {}},
-        {"echo", {ArgType::Text, ArgType::Boolean}},
-    };
-    return kMethods;
-  }
+  const std::vector<MethodRecord>& methods() const override { return methods_; }
   k4::MethodQueue methodQueue() const override { return k4::MethodQueue::Main; }
   const std::vector<std::string>& supportedEvents() const override {
     static const std::vector<std::string> kEvents{"onTick", "onOther"};
@@ -36,32 +27,30 @@ class TestEmitterModule final : public k4::EventEmitterModule {
   void startObserving() override { hasListeners = true; }
   void stopObserving() override { hasListeners = false; }
 
-  void invoke(std::size_t index, std::vector<Value> args, Promise promise) override {
-    switch (index) {
-      case 0: {
-        // Sends even without listeners: the host must drop what nobody listens to.
-        long count = std::strtol(args[1].asString().c_str(), nullptr, 10);
-        for (long i = 0; i < count; ++i) sendEventWithName(args[0].asString(), {{"seq", static_cast<std::int64_t>(i)}});
-        promise.resolve(static_cast<std::int64_t>(count));
-        break;
-      }
-      case 1:
-        promise.resolve(hasListeners);
-        break;
-      case 2:
-        promise.resolve("first");
-        promise.resolve("second");
-        break;
-      case 3:
-        break;
-      default:
-        promise.resolve(k4::ValueMap{{"text", args[0]}, {"flag", args[1]}});
-    }
+ private:
+  // Sends even without listeners: the host must drop what nobody listens to.
+  void emit(const std::string& name, const std::string& countText, const Promise& promise) {
+    long count = std::strtol(countText.c_str(), nullptr, 10);
+    for (long i = 0; i < count; ++i) sendEventWithName(name, {{"seq", static_cast<std::int64_t>(i)}});
+    promise.resolve(static_cast<std::int64_t>(count));
   }
 
- private:
   std::string name_ = "K4Test";
   bool hasListeners = false;
+  const std::vector<MethodRecord> methods_{
+      // event name, count as decimal text
+      {"emit", {ArgType::Text, ArgType::Text},
+       [this](const k4::MethodArgs& a, Promise p) { emit(a.text(0), a.text(1), p); }},
+      {"isObserving", {}, [this](const k4::MethodArgs&, Promise p) { p.resolve(hasListeners); }},
+      {"settleTwice", {},
+       [](const k4::MethodArgs&, Promise p) {
+         p.resolve("first");
+         p.resolve("second");
+       }},
+      {"dropPromise", {}, [](const k4::MethodArgs&, Promise) {}},
+      {"echo", {ArgType::Text, ArgType::Boolean},
+       [](const k4::MethodArgs& a, Promise p) { p.resolve(k4::ValueMap{{"text", a.text(0)}, {"flag", a.boolean(1)}}); }},
+  };
 };
 
 }  // namespace

@@ -120,7 +120,16 @@ class ShellAndBridge(unittest.TestCase):
             const out = {};
             for (const name of Object.keys(NativeModules)) out[name] = Object.keys(NativeModules[name]);
             return out;""")
-        self.assertEqual(listing, {"PavluneBle": BLE_METHODS, "PavlunePlatform": PLATFORM_METHODS})
+        # The two modules keep exactly their methods; whatever else the page needs is the desktop
+        # extension module's.
+        self.assertEqual(sorted(listing), ["K4Desktop", "PavluneBle", "PavlunePlatform"])
+        self.assertEqual(listing["PavluneBle"], BLE_METHODS)
+        self.assertEqual(listing["PavlunePlatform"], PLATFORM_METHODS)
+        self.assertIn("about", listing["K4Desktop"])
+        about = self.app.call("return await NativeModules.K4Desktop.about()")
+        self.assertTrue(about["ok"], about)
+        self.assertEqual(sorted(about["value"]), ["gtk", "session", "version"])
+        self.assertEqual(about["value"]["session"], "x11" if k4e2e.default_display_server() == "x11" else "wayland")
         returns_promise = self.app.run("""
             const p = NativeModules.PavlunePlatform.setKeepScreenOn(true);
             const q = NativeModules.PavluneBle.stopScan();
@@ -341,7 +350,7 @@ class Launches(unittest.TestCase):
         with k4e2e.Environment() as env, env.launch(binary) as app:
             app.wait_for("document.readyState === 'complete'")
             self.assertEqual(app.run("return document.getElementById('root').childElementCount"), 0)
-            self.assertEqual(app.run("return Object.keys(NativeModules).length"), 2)
+            self.assertEqual(app.run("return Object.keys(NativeModules).length"), 3)
             self.assertEqual(env.window_title(app.main_window()), "K4Sync")
 
     def test_settings_survive_a_relaunch_and_closing_the_window_quits(self):

@@ -38,9 +38,7 @@ class EchoModule final : public k4::EventEmitterModule {
  public:
   const std::string& moduleName() const override { return name_; }
   const std::vector<k4::MethodRecord>& methods() const override {
-    using enum k4::ArgType;
-    static const std::vector<k4::MethodRecord> kMethods{{"ping", {}}, {"connect", {Text}}, {"write", {Text, Boolean}}};
-    return kMethods;
+    return methods_;
   }
   k4::MethodQueue methodQueue() const override { return k4::MethodQueue::Main; }
   const std::vector<std::string>& supportedEvents() const override {
@@ -49,17 +47,22 @@ class EchoModule final : public k4::EventEmitterModule {
   }
   void startObserving() override { sendEventWithName("onLog", {{"message", "start"}}); }
   void stopObserving() override {}
-  void invoke(std::size_t index, std::vector<k4::Value> args, k4::Promise promise) override {
-    if (index == 0) return;  // dropped: the host must answer for it
+
+ private:
+  void echo(const k4::MethodArgs& args, const k4::Promise& promise) {
     k4::ValueMap body;
-    for (std::size_t i = 0; i < args.size(); ++i) body[std::to_string(i)] = args[i];
+    for (std::size_t i = 0; i < args.size(); ++i) body[std::to_string(i)] = args.values()[i];
     sendEventWithName("onLog", body);
     promise.resolve(body);
     promise.reject("TWICE", "twice");
   }
 
- private:
   std::string name_ = "Echo";
+  // "ping" drops its promise: the host must answer for it.
+  const std::vector<k4::MethodRecord> methods_{
+      {"ping", {}, [](const k4::MethodArgs&, k4::Promise) {}},
+      {"connect", {k4::ArgType::Text}, [this](const k4::MethodArgs& a, k4::Promise p) { echo(a, p); }},
+      {"write", {k4::ArgType::Text, k4::ArgType::Boolean}, [this](const k4::MethodArgs& a, k4::Promise p) { echo(a, p); }}};
 };
 
 // An escaped NUL or surrogate half: ours reads them (a script's strings may hold them), json-glib

@@ -28,10 +28,10 @@ class ScriptedModule final : public EventEmitterModule {
   const std::vector<std::string>& supportedEvents() const override { return events_; }
   void startObserving() override { ++starts; }
   void stopObserving() override { ++stops; }
-  void invoke(std::size_t index, std::vector<Value> args, Promise promise) override {
+  void record(std::size_t index, const MethodArgs& args, Promise promise) {
     std::lock_guard lock(mutex);
-    calls.push_back({index, args, std::this_thread::get_id()});
-    if (onInvoke) onInvoke(index, args, promise);
+    calls.push_back({index, args.values(), std::this_thread::get_id()});
+    if (onInvoke) onInvoke(index, args.values(), promise);
   }
   void emit(const std::string& name, ValueMap body) { sendEventWithName(name, std::move(body)); }
 
@@ -49,7 +49,11 @@ class ScriptedModule final : public EventEmitterModule {
  private:
   std::string name_;
   MethodQueue queue_;
-  std::vector<MethodRecord> methods_{{"ping", {}}, {"connect", {Text}}, {"write", {Text, Boolean}}};
+  MethodRecord::Handler handler(std::size_t index) {
+    return [this, index](const MethodArgs& args, Promise promise) { record(index, args, std::move(promise)); };
+  }
+  std::vector<MethodRecord> methods_{
+      {"ping", {}, handler(0)}, {"connect", {Text}, handler(1)}, {"write", {Text, Boolean}, handler(2)}};
   std::vector<std::string> events_{"onLog", "onNotify"};
 };
 
