@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "desktop/AboutFeature.h"
+#include "desktop/WallpaperFraming.h"
 
 namespace k4::desktop {
 
@@ -13,6 +14,7 @@ namespace {
 std::vector<std::unique_ptr<DesktopFeature>> productFeatures(DesktopContext& context) {
   std::vector<std::unique_ptr<DesktopFeature>> features;
   features.push_back(std::make_unique<AboutFeature>(context));
+  features.push_back(std::make_unique<WallpaperFraming>(context));
   return features;
 }
 
