@@ -6,6 +6,7 @@
 #include <numbers>
 #include <utility>
 
+#include "platform/HeapRelease.h"
 #include "platform/PictureSource.h"
 
 namespace k4::wallpaper {
@@ -226,6 +227,8 @@ FramedPicture::Opened FramedPicture::open(const std::filesystem::path& file) {
   // applies every check (regular file, format, size) before the larger decode below.
   auto converted = VipsWallpaper::convert(file);
   if (auto* error = std::get_if<WallpaperError>(&converted)) return *error;
+  // What that decoder held goes back before the next one starts, so the two peaks never add up.
+  releaseFreeHeap();
   auto picture = PictureSource::open(file);
   if (!picture) return VipsWallpaper::decodeError();
   int storedWidth = 0, storedHeight = 0, orientation = 1;

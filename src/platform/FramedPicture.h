@@ -22,7 +22,7 @@ class FramedPicture {
 
   /// At most this many pixels in the working copy (4 bytes each): with the decoder's 192 MiB and
   /// libvips' own needs, opening stays below 256 MB.
-  static constexpr std::uint64_t kMaxCopyPixels = 9'000'000;
+  static constexpr std::uint64_t kMaxCopyPixels = 6'000'000;
 
   /// The same files, the same checks and the same errors as the one-shot conversion.
   static Opened open(const std::filesystem::path& file);
