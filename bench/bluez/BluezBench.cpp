@@ -43,9 +43,9 @@ struct Stack {
   long notifyEvents = 0;
   std::set<std::string> scanned;
 
-  Stack() {
+  explicit Stack(ble::bluez::BluezOptions options = {}) {
     fake = std::make_unique<FakeBluez>(k4Scene());
-    module = ble::PavluneBleModule::create(queue, ble::bluez::bluezCentralFactory(queue));
+    module = ble::PavluneBleModule::create(queue, ble::bluez::bluezCentralFactory(queue, options));
     module->setEventSink([this](const std::string& name, const ValueMap& body) {
       if (name == "onNotify") ++notifyEvents;
       if (name == "onScanResult") scanned.insert(body.at("id").asString());
@@ -135,8 +135,7 @@ int awaitEachWrite(Stack& s, int count) {
 }
 
 void benchWrites(int drainPerSecond, int count, int window) {
-  ble::bluez::setWriteWithoutResponseWindow(window);
-  Stack s;
+  Stack s({.writeWindow = window});
   if (!s.connect()) {
     std::printf("writes: connect failed\n");
     return;
@@ -147,16 +146,14 @@ void benchWrites(int drainPerSecond, int count, int window) {
   const int ok = awaitEachWrite(s, count);
   const double elapsed = seconds() - start;
   auto stats = s.fake->stats();
-  std::printf("writes without response (%d, fake drains %d/s, window %d)\n", count, drainPerSecond,
-              ble::bluez::writeWithoutResponseWindow());
+  std::printf("writes without response (%d, fake drains %d/s, window %d)\n", count, drainPerSecond, window);
   std::printf("  %-44s %10d /s\n", "fake drain rate (peer)", drainPerSecond);
   std::printf("  %-44s %10.0f /s  ratio %.2f  (%d resolved true)\n", "writeRxTx without response, awaited",
               ok / elapsed, ok / elapsed / drainPerSecond, ok);
   std::printf("  %-44s %10u     (window %d)\n", "most writes outstanding at the fake", stats["max_outstanding_commands"],
-              ble::bluez::writeWithoutResponseWindow());
+              window);
   std::printf("  %-44s %10u ms of %.0f ms\n", "fake queue empty between writes", stats["drain_idle_ms_data"],
               elapsed * 1000);
-  ble::bluez::setWriteWithoutResponseWindow(ble::bluez::kWriteWithoutResponseWindow);
 }
 
 // Writes through BluezCentral directly, as fast as the window lets them go, against a fake that
@@ -166,8 +163,7 @@ void benchWindow(const std::vector<int>& windows, int count) {
   double best = 0;
   std::vector<std::pair<int, double>> rates;
   for (int window : windows) {
-    ble::bluez::setWriteWithoutResponseWindow(window);
-    Stack s;
+    Stack s({.writeWindow = window});
     if (!s.connect()) continue;
     auto peripheral = s.module->currentPeripheral();
     // Reach the characteristic the module found, through the interface the module uses.
@@ -193,22 +189,19 @@ void benchWindow(const std::vector<int>& windows, int count) {
   }
   for (auto [window, rate] : rates)
     std::printf("  window %-3d %10.0f writes/s  ratio to best %.2f\n", window, rate, rate / best);
-  ble::bluez::setWriteWithoutResponseWindow(ble::bluez::kWriteWithoutResponseWindow);
 }
 
 // The script's pattern against a fake that answers every write at once: each write awaited
 // before the next. `queued` reproduces the earlier behaviour, where the promise resolved as soon
 // as the write was queued in this process, before bluetoothd had answered.
 double awaitedWrites(int count, bool queued) {
-  ble::bluez::setAcceptWritesWhenQueued(queued);
-  Stack s;
+  Stack s({.acceptWritesWhenQueued = queued});
   double rate = 0;
   if (s.connect()) {
     const double start = seconds();
     // Both end when the fake has every write, so the earlier behaviour's queue is counted too.
     rate = awaitEachWrite(s, count) / (seconds() - start);
   }
-  ble::bluez::setAcceptWritesWhenQueued(false);
   return rate;
 }
 

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     bestCpu = std::min(bestCpu, cpuMs() - cpuStart);
   }
   if (auto* error = std::get_if<k4::WallpaperError>(&result)) {
-    std::printf("error %s %s\n", error->code.c_str(), error->message.c_str());
+    std::printf("error %s %s\n", error->code().c_str(), error->message().c_str());
     return 1;
   }
   const auto& bytes = std::get<std::vector<std::uint8_t>>(result);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Messages.h"
 #include "common/Uuid.h"
 
 namespace k4::ble {
@@ -39,6 +40,9 @@ using Bytes = std::vector<std::uint8_t>;
 /// our own text where BlueZ gives none).
 struct BleError {
   std::string description;
+
+  /// One of our own descriptions, by its catalogue id.
+  static BleError of(MessageId id) { return BleError{messageText(id)}; }
 };
 
 class Characteristic {

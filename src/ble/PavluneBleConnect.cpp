@@ -23,7 +23,7 @@ int decrementClamped(int value) { return std::max(0, value - 1); }
 void PavluneBleModule::connect(const std::string& deviceId, Promise promise) {
   Central* c = ensureCentral();
   if (c == nullptr) {
-    log("蓝牙未就绪，无法连接");
+    log(messageText(MessageId::ConnectNotReady));
     promise.resolve(false);
     return;
   }
@@ -40,7 +40,7 @@ void PavluneBleModule::connect(const std::string& deviceId, Promise promise) {
       performConnect(*c, deviceId, promise);
       return;
     default:
-      log("蓝牙未就绪，无法连接");
+      log(messageText(MessageId::ConnectNotReady));
       promise.resolve(false);
       return;
   }
@@ -64,7 +64,7 @@ void PavluneBleModule::performConnect(Central& c, const std::string& deviceId, P
 
   std::shared_ptr<Peripheral> chosen = findPeripheral(c, *uuid, key);
   if (!chosen) {
-    log("未找到已缓存设备，请重新扫描绑定");
+    log(messageText(MessageId::ConnectUnknownDevice));
     resolve.resolve(false);
     return;
   }
@@ -147,7 +147,7 @@ bool PavluneBleModule::isAttemptOf(const Peripheral& peripheral) const {
 }
 
 void PavluneBleModule::onConnectTimeout() {
-  log("连接超时 (10s)，请确认 K4 已唤醒");
+  log(messageText(MessageId::ConnectTimeout));
   // The link state is left for the disconnection report that the cancellation brings.
   if (activePeripheral && central) central->cancelPeripheralConnection(activePeripheral);
   finishConnect(false);
@@ -165,7 +165,7 @@ void PavluneBleModule::centralDidFailToConnect(Central&, const std::shared_ptr<P
   guarded([&] {
     // The failure of a device the module has moved on from is not this attempt's failure.
     if (!peripheral || !isAttemptOf(*peripheral)) return;
-    if (error) log("连接失败: " + error->description);
+    if (error) log(messageText(MessageId::ConnectFailed) + error->description);
     finishConnect(false);
   });
 }

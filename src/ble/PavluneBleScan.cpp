@@ -24,24 +24,24 @@ void PavluneBleModule::startScan(Promise promise) {
   Central* c = ensureCentral();
   if (c == nullptr) {
     // No platform central could be made at all: the same answer as an unusable radio.
-    promise.reject("BLE_ERR", "蓝牙不可用");
+    promise.reject(MessageId::BleUnavailable);
     return;
   }
   switch (static_cast<int>(c->state())) {
     case static_cast<int>(RadioState::Unknown):
     case static_cast<int>(RadioState::Resetting):
       pendingScan = true;
-      log("蓝牙正在初始化，就绪后自动开始扫描...");
+      log(messageText(MessageId::ScanParked));
       promise.resolve(nullptr);
       return;
     case static_cast<int>(RadioState::Unsupported):
-      promise.reject("BLE_UNSUP", "当前设备不支持低功耗蓝牙 (BLE)");
+      promise.reject(MessageId::BleUnsupported);
       return;
     case static_cast<int>(RadioState::Unauthorized):
-      promise.reject("BLE_UNAUTH", "未授予蓝牙权限，请在系统设置中允许访问蓝牙");
+      promise.reject(MessageId::BleUnauthorized);
       return;
     case static_cast<int>(RadioState::PoweredOff):
-      promise.reject("BLE_OFF", "蓝牙未开启，请先打开系统蓝牙");
+      promise.reject(MessageId::BleOff);
       return;
     case static_cast<int>(RadioState::PoweredOn):
       pendingScan = false;
@@ -51,7 +51,7 @@ void PavluneBleModule::startScan(Promise promise) {
       promise.resolve(nullptr);
       return;
     default:
-      promise.reject("BLE_ERR", "蓝牙不可用");
+      promise.reject(MessageId::BleUnavailable);
       return;
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/Messages.h"
 #include "common/Value.h"
 
 namespace k4 {
@@ -16,6 +17,9 @@ struct Outcome {
   Value value;
   std::string code;
   std::string message;
+
+  /// A catalogued failure: its code and its text.
+  static Outcome rejected(MessageId id) { return Outcome{false, nullptr, messageCode(id), messageText(id)}; }
 };
 
 /// The script side's promise for one call, as the native side holds it. Copies share one state,
@@ -32,6 +36,9 @@ class Promise {
   void reject(std::string code, std::string message) const {
     settle(Outcome{false, nullptr, std::move(code), std::move(message)});
   }
+
+  /// Rejects with a catalogued failure: its code and its text.
+  void reject(MessageId id) const { settle(Outcome::rejected(id)); }
 
   bool isSettled() const { return state_->settled.load(std::memory_order_acquire); }
 

@@ -228,7 +228,7 @@ void openPicture(const std::shared_ptr<State>& state, const std::filesystem::pat
     releaseFreeHeap();
     queue->post([weak, opened = std::move(opened), file, promise, generation] {
       auto s = weak.lock();
-      if (auto* error = std::get_if<WallpaperError>(&opened)) return promise.reject(error->code, error->message);
+      if (auto* error = std::get_if<WallpaperError>(&opened)) return promise.reject(error->code(), error->message());
       if (!s) return promise.resolve(nullptr);
       if (generation != s->opens) return promise.reject(kStale, "another picture was opened meanwhile");
       s->picture = std::get<std::shared_ptr<const wp::FramedPicture>>(opened);

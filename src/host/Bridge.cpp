@@ -8,13 +8,10 @@
 #include <utility>
 
 #include "common/GlibPtr.h"
+#include "common/Messages.h"
 #include "host/WorkerQueue.h"
 
 namespace k4::host {
-
-namespace {
-Outcome failure(const char* code, const char* message) { return Outcome{false, nullptr, code, message}; }
-}  // namespace
 
 // What outlives the Bridge for as long as a call or a promise refers to it: the delivery of
 // replies and events. Calls hold it weakly; once the bridge shuts down, late settlements vanish.
@@ -57,7 +54,7 @@ struct Bridge::Core {
 struct Bridge::Call {
   Call(std::weak_ptr<Core> c, Reply r) : core(std::move(c)), reply(std::move(r)) {}
   ~Call() {
-    if (!settled) settle(failure(hostcodes::kDropped, hostcodes::kDroppedText));
+    if (!settled) settle(Outcome::rejected(MessageId::HostDropped));
   }
 
   void settle(Outcome outcome) {
@@ -144,7 +141,7 @@ void Bridge::handleMessage(std::string_view json, Reply reply) {
   if (shutDown_) return;
   auto message = decodeMessage(json);
   if (!message) {
-    core_->answer(reply, failure(hostcodes::kBadMessage, hostcodes::kBadMessageText));
+    core_->answer(reply, Outcome::rejected(MessageId::HostBadMessage));
     return;
   }
   if (message->type == Message::Type::Call) {
@@ -158,19 +155,19 @@ void Bridge::handleMessage(std::string_view json, Reply reply) {
 void Bridge::handleCall(Message& message, Reply reply) {
   auto found = modules_.find(message.module);
   if (found == modules_.end()) {
-    core_->answer(reply, failure(hostcodes::kNoModule, hostcodes::kNoModuleText));
+    core_->answer(reply, Outcome::rejected(MessageId::HostNoModule));
     return;
   }
   const auto& methods = found->second.module->methods();
   std::size_t index = 0;
   while (index < methods.size() && methods[index].name != message.method) ++index;
   if (index == methods.size()) {
-    core_->answer(reply, failure(hostcodes::kNoMethod, hostcodes::kNoMethodText));
+    core_->answer(reply, Outcome::rejected(MessageId::HostNoMethod));
     return;
   }
   auto args = checkArguments(methods[index], message.args);
   if (!args) {
-    core_->answer(reply, failure(hostcodes::kBadArgs, hostcodes::kBadArgsText));
+    core_->answer(reply, Outcome::rejected(MessageId::HostBadArgs));
     return;
   }
 
@@ -183,7 +180,7 @@ void Bridge::handleCall(Message& message, Reply reply) {
     } catch (...) {
       // Modules report failures as values; an exception here is a bug, but it must not take the
       // application down or leave the script waiting.
-      promise.reject(hostcodes::kFailed, hostcodes::kFailedText);
+      promise.reject(MessageId::HostFailed);
     }
   };
   if (module->methodQueue() == MethodQueue::Worker) worker_->post(std::move(run));

@@ -17,22 +17,6 @@ namespace k4::host {
 
 class WorkerQueue;
 
-/// Codes and messages of the failures that the host itself reports to the script side.
-namespace hostcodes {
-inline constexpr const char* kBadMessage = "HOST_BAD_MESSAGE";
-inline constexpr const char* kNoModule = "HOST_NO_MODULE";
-inline constexpr const char* kNoMethod = "HOST_NO_METHOD";
-inline constexpr const char* kBadArgs = "HOST_BAD_ARGS";
-inline constexpr const char* kDropped = "HOST_DROPPED";
-inline constexpr const char* kFailed = "HOST_FAILED";
-inline constexpr const char* kBadMessageText = "原生调用的格式无法识别";
-inline constexpr const char* kNoModuleText = "找不到该原生模块";
-inline constexpr const char* kNoMethodText = "该原生模块没有这个方法";
-inline constexpr const char* kBadArgsText = "参数的数量或类型与该方法不符";
-inline constexpr const char* kDroppedText = "原生调用未返回结果便已结束";
-inline constexpr const char* kFailedText = "原生方法执行失败";
-}  // namespace hostcodes
-
 /// The host's side of the script bridge, independent of the web view: it owns the modules, checks
 /// every call against its method record, runs it on the module's queue, settles each call exactly
 /// once (a promise whose last handle dies unsettled is rejected with HOST_DROPPED), counts the

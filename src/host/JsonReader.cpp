@@ -4,9 +4,9 @@
 
 namespace k4::host {
 
-// Every call from the page is one small JSON text. json-glib took about 16 us to read one here
-// (measured, a third of the bridge's whole cost per call), so messages are read by this small
-// strict parser instead. It is fuzzed against json-glib (tests/fuzz/host): on every input both
+// Every call from the page is one small JSON text. Reading it with json-glib was a large share of
+// the bridge's cost per call (docs/benchmarks.md), so messages are read by this small strict
+// parser instead. It is fuzzed against json-glib (tests/fuzz/host): on every input both
 // accept, both must read the same message, and it must never accept what json-glib refuses.
 
 const JsonValue* JsonValue::member(std::string_view key) const {

@@ -32,9 +32,9 @@ const std::string* stringMember(const JsonValue& object, std::string_view key) {
   return member && member->kind == JsonValue::Kind::String ? &member->text : nullptr;
 }
 
-// Answers and events are written by hand rather than through JsonBuilder: measured on this
-// machine, json-glib needed about 15 us per small event (100,000 events: 1.5 s), which alone
-// would cap delivery far below what the link can send; this writer needs well under 1 us.
+// Answers and events are written by hand rather than through JsonBuilder: json-glib's cost per
+// small event alone would cap delivery far below what the link can send, and this writer costs
+// a small fraction of it (docs/benchmarks.md).
 // The three-byte form of a surrogate half, U+D800 to U+DFFF: ED A0..BF 80..BF.
 bool isSurrogateAt(const std::string& s, std::size_t i) {
   return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xed &&

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/Messages.h"
 #include "host/ContextMenu.h"
 #include "host/MessageCodec.h"
 #include "host/ResourcePath.h"
@@ -243,8 +244,13 @@ void ScriptHost::loadPage() {
 }
 
 std::string ScriptHost::runtimeScript() const {
+  // The runtime refuses some calls itself, with the host's own codes and texts.
+  ValueMap hostMessages;
+  for (const MessageEntry& entry : messageCatalogue())
+    if (entry.code.starts_with("HOST_")) hostMessages.emplace(std::string(entry.code), std::string(entry.text));
   std::string config = "{\"handler\":\"" + std::string(kMessageHandler) +
-                       "\",\"maxMessageBytes\":" + std::to_string(kMaxMessageBytes) + ",\"modules\":" +
+                       "\",\"hostMessages\":" + encodeValue(Value(std::move(hostMessages))) +
+                       ",\"maxMessageBytes\":" + std::to_string(kMaxMessageBytes) + ",\"modules\":" +
                        bridge_.describeModules() + ",\"root\":{\"name\":" + encodeValue(Value(config_.rootComponent)) +
                        ",\"props\":" + encodeValue(Value(config_.initialProperties)) + "}}";
   return std::string(kRuntimeSource) + "(" + config + ");";
@@ -326,7 +332,7 @@ gboolean ScriptHost::onMessage(WebKitUserContentManager*, JSCValue* value, WebKi
     g_object_unref(result);
   };
   if (!jsc_value_is_string(value)) {
-    answer(encodeOutcome(Outcome{false, nullptr, hostcodes::kBadMessage, hostcodes::kBadMessageText}));
+    answer(encodeOutcome(Outcome::rejected(MessageId::HostBadMessage)));
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));

@@ -57,9 +57,8 @@ void tuneSettings(WebKitSettings* settings) {
   // and where GL is software (no GPU driver, a virtual machine, a remote session) it costs the
   // web process most of its memory: Mesa's rasteriser with its threads and textures, and a
   // compositor whose tiles and scratch textures come and go with every change, so that its
-  // memory crept up over days of use. Measured under Xvfb: 35 MiB of anonymous memory at start
-  // instead of 69 MiB, about a quarter of the CPU per console line, and +1.0 MiB over 500 link
-  // cycles where composited it rose by 4.4 and 6.0 MiB over 400.
+  // memory crept up over days of use. Painted this way the web process holds about half the
+  // memory and spends a fraction of the CPU per console line (docs/benchmarks.md).
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_webgl(settings, FALSE);
@@ -68,9 +67,9 @@ void tuneSettings(WebKitSettings* settings) {
   webkit_settings_set_enable_media(settings, FALSE);
   // Should compositing be forced on all the same (WEBKIT_FORCE_COMPOSITING_MODE), the console must
   // not become a layer of its own: scrolled on WebKit's scrolling thread, a box that follows a
-  // stream of lines is a layer as tall as its content (36,000 px when full), whose tiles are made
-  // and dropped as new lines push it on; under software GL that cost three times the CPU and 20 to
-  // 55 MiB. Scrolled by the page itself, the box is repainted only where it changed.
+  // stream of lines is a layer as tall as its content, whose tiles are made and dropped as new
+  // lines push it on, which under software GL costs many times the CPU and memory. Scrolled by
+  // the page itself, the box is repainted only where it changed.
   disableFeature(settings, "AsyncOverflowScrolling");
 }
 

@@ -1,6 +1,7 @@
 // The script side of the native bridge, injected before the bundle runs. The host calls this
 // function expression with its configuration:
-//   { handler, maxMessageBytes, modules: [{name, methods: [{name, args}], events}], root: {name, props} }
+//   { handler, hostMessages: {code: text}, maxMessageBytes, modules: [{name, methods: [{name, args}], events}],
+//     root: {name, props} }
 (function (config) {
   'use strict';
   if (window.NativeModules) return;
@@ -43,10 +44,7 @@
     }
     return units > config.maxMessageBytes ? 'HOST_BAD_MESSAGE' : null;
   }
-  const hostMessages = {
-    HOST_BAD_ARGS: '参数的数量或类型与该方法不符',
-    HOST_BAD_MESSAGE: '原生调用的格式无法识别',
-  };
+  const hostMessages = config.hostMessages;
 
   const moduleNameKey = Symbol('moduleName');
   const NativeModules = {};

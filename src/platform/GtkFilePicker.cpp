@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/GlibPtr.h"
+#include "common/Messages.h"
 
 namespace k4 {
 namespace {
@@ -32,7 +33,7 @@ GtkFileChooserNative* takeDialog() {
     return dialog;
   }
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(kPickerTitle, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_native_new(messageText(MessageId::PickerTitle), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -98,15 +99,15 @@ void addFilters(GtkFileChooser* chooser, PickKind kind) {
   switch (kind) {
     case PickKind::Text:
       // text/plain also matches its subtypes (source code, CSV, ...), as plain text should.
-      gtk_file_chooser_add_filter(chooser, filter("文本文件", {"text/plain"}, {"*.txt"}));
+      gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerTextFiles), {"text/plain"}, {"*.txt"}));
       break;
     case PickKind::Image:
-      gtk_file_chooser_add_filter(chooser, filter("图片", {"image/*"}, {}));
+      gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerPictures), {"image/*"}, {}));
       break;
     case PickKind::Binary:
       break;
   }
-  gtk_file_chooser_add_filter(chooser, filter("所有文件", {}, {"*"}));
+  gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerAllFiles), {}, {"*"}));
 }
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {

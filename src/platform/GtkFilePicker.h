@@ -10,7 +10,4 @@ namespace k4 {
 /// offered follow `kind`: text files then any file; any file; pictures then any file. Main thread only.
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion);
 
-/// The title of every file dialog the pickers show.
-inline constexpr const char* kPickerTitle = "打开";
-
 }  // namespace k4

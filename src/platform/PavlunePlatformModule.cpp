@@ -172,16 +172,14 @@ void PavlunePlatformModule::pickWallpaperRgba240x112(Promise promise) {
       // A pipe, a device or a folder would make the decoder wait or fail in its own way: only a
       // regular file goes to it.
       if (!isReadableRegularFile(file)) {
-        const WallpaperError error = VipsWallpaper::decodeError();
-        return p.reject(error.code, error.message);
+        return p.reject(VipsWallpaper::decodeError().id);
       }
       auto result = VipsWallpaper::convert(file);
-      if (auto* error = std::get_if<WallpaperError>(&result)) return p.reject(error->code, error->message);
+      if (auto* error = std::get_if<WallpaperError>(&result)) return p.reject(error->id);
       const auto& pixels = std::get<std::vector<std::uint8_t>>(result);
       p.resolve(namedResult(file, "base64Rgba", base64::encode(pixels)));
     } catch (const std::bad_alloc&) {
-      const WallpaperError error = VipsWallpaper::contextError();
-      p.reject(error.code, error.message);
+      p.reject(VipsWallpaper::contextError().id);
     }
   });
 }

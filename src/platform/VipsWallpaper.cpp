@@ -227,8 +227,8 @@ VipsWallpaper::Result convertPicture(const std::optional<wp::PictureSource>& pic
 
 }  // namespace
 
-WallpaperError VipsWallpaper::decodeError() { return {"IMG_DECODE", "图片解码失败"}; }
-WallpaperError VipsWallpaper::contextError() { return {"IMG_CTX", "无法创建图像上下文"}; }
+WallpaperError VipsWallpaper::decodeError() { return {MessageId::ImageDecode}; }
+WallpaperError VipsWallpaper::contextError() { return {MessageId::ImageContext}; }
 
 VipsWallpaper::Result VipsWallpaper::convert(const std::filesystem::path& file) {
   if (!wp::initVips()) return contextError();

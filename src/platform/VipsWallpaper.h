@@ -7,12 +7,17 @@
 #include <variant>
 #include <vector>
 
+#include "common/Messages.h"
+
 namespace k4 {
 
-/// Why a picture could not become a wallpaper: the code and the Chinese message for the script.
+/// Why a picture could not become a wallpaper, as a catalogued failure (ImageDecode or
+/// ImageContext); the script hears its code and text.
 struct WallpaperError {
-  std::string code;
-  std::string message;
+  MessageId id;
+
+  std::string code() const { return messageCode(id); }
+  std::string message() const { return messageText(id); }
 };
 
 /// Turns a picture into the device's 240 x 112 wallpaper: upright by its orientation metadata,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree, checks its contents and dependencies, then installs
-# it with apt into a clean Debian 12 root and starts the installed application there, on an X11
+# it with apt into a clean root of the Debian release named (the machine's own, or a later one
+# the package must also install on) and starts the installed application there, on an X11
 # session and then on a Wayland one (a headless Weston).
 #
 # The clean root is a minimal debootstrap (about 30 s from the Debian mirror), kept under the build
@@ -9,17 +10,17 @@
 # real install (they pull in hundreds of megabytes of media plugins and the like) and resolved in a
 # dry run instead.
 #
-# usage: deb_test.sh BUILD_DIR APP_ID
+# usage: deb_test.sh BUILD_DIR APP_ID [CODENAME]   (CODENAME: bookworm, trixie; default this machine's)
 # Exits 77 (skipped) when not root or when the Debian mirror cannot be reached.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 build=$1
 app_id=$2
+suite=${3:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 
-mirror=${K4_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-security_mirror=${K4_DEBIAN_SECURITY_MIRROR:-http://deb.debian.org/debian-security}
+release="Debian $(debian_number "$suite")"
 cache="$build/package-test-cache"
 work=$(mktemp -d "$build/package-test.XXXXXX")
 K4_XVFB_PID=
@@ -106,48 +107,24 @@ if ((has_binary)); then
   done
 fi
 
-# --- a clean Debian 12 root ----------------------------------------------------------------------
+# --- a clean root of the release ----------------------------------------------------------------
 if [[ $(id -u) -ne 0 ]]; then
   echo "SKIP: installing into a clean root needs root (chroot, mounts)"
   echo "[$SECONDS s] done"
-finish
+  finish
   exit 77
 fi
-base="$cache/bookworm-minbase"
-if [[ ! -f "$base/.complete" ]]; then
-  rm -rf "$base"
-  mkdir -p "$cache"
-  echo "bootstrapping a minimal Debian 12 into $base"
-  if ! debootstrap --variant=minbase bookworm "$base" "$mirror" >"$work/debootstrap.log" 2>&1; then
-    tail -n 20 "$work/debootstrap.log" >&2
-    rm -rf "$base"
-    echo "SKIP: the Debian mirror $mirror could not be reached"
-    exit 77
-  fi
-  # The sources a fresh Debian 12 installation comes with.
-  rm -f "$base/etc/apt/sources.list"
-  cat >"$base/etc/apt/sources.list.d/debian.sources" <<EOF
-Types: deb
-URIs: $mirror
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb
-URIs: $security_mirror
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-  # A throw-away root needs no fsync after every file dpkg writes; it makes the install several
-  # times faster.
-  echo force-unsafe-io >"$base/etc/dpkg/dpkg.cfg.d/k4-test-unsafe-io"
-  touch "$base/.complete"
+base="$cache/$suite-minbase"
+if ! bootstrap_minbase "$suite" "$base" "$work/debootstrap.log"; then
+  echo "SKIP: the Debian mirror $(debian_mirror) could not be reached"
+  exit 77
 fi
 root="$work/root"
 echo "[$SECONDS s] copying the clean root"
 cp -a "$base" "$root"
-mkdir -p "$cache/archives/partial" "$root/pkg"
+# The downloaded packages are kept per release, so that the releases' tests can run side by side.
+archives="$cache/archives-$suite"
+mkdir -p "$archives/partial" "$root/pkg"
 cp "$deb" "$root/pkg/"
 debname=$(basename "$deb")
 wm_class=$(desktop_key "$build/packaging/out/$app_id.desktop" StartupWMClass)
@@ -164,7 +141,7 @@ set -euo pipefail
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
-mount --bind "$cache/archives" "$root/var/cache/apt/archives"
+mount --bind "$archives" "$root/var/cache/apt/archives"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive LANG=C.UTF-8 "\$@"; }
 echo "--- [\$SECONDS s] apt-get update in the clean root"
 if ! in_root apt-get update -qq >"$work/apt-update.log" 2>&1; then
@@ -258,7 +235,7 @@ wait "$inside_pid"
 status=$?
 set -e
 case $status in
-  0) pass "apt installed the package into a clean Debian 12 root" ;;
+  0) pass "apt installed the package into a clean $release root" ;;
   77) echo "SKIP: the Debian mirror could not be reached from the clean root"; exit 77 ;;
   10) fail "apt cannot resolve the package's dependencies (with Recommends)" ;;
   11) fail "apt install of the package failed" ;;

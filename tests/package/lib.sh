@@ -155,3 +155,69 @@ while time.monotonic() < deadline:
 sys.exit(1)
 EOF_PY
 }
+
+# The Debian mirror this machine's apt uses (its first source that serves the main archive), so
+# that the clean roots come from the same place; K4_DEBIAN_MIRROR overrides it.
+debian_mirror() {
+  if [[ -n ${K4_DEBIAN_MIRROR:-} ]]; then echo "$K4_DEBIAN_MIRROR"; return; fi
+  local uri
+  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n' |
+    grep -E '^https?://.*/debian/?$' | head -n1)
+  [[ -n $uri ]] || uri=$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\(https\?:[^[:space:]]*\/debian\/\?\)[[:space:]].*/\2/p' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1)
+  echo "${uri:-http://deb.debian.org/debian}"
+}
+
+# The security archive beside it: the machine's own (a source ending in /debian-security), or the
+# main mirror's host with -security; K4_DEBIAN_SECURITY_MIRROR overrides it.
+debian_security_mirror() {
+  if [[ -n ${K4_DEBIAN_SECURITY_MIRROR:-} ]]; then echo "$K4_DEBIAN_SECURITY_MIRROR"; return; fi
+  local uri
+  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n' |
+    grep -E '^https?://.*/debian-security/?$' | head -n1)
+  [[ -n $uri ]] || uri=$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\(https\?:[^[:space:]]*\/debian-security\/\?\)[[:space:]].*/\2/p' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1)
+  [[ -n $uri ]] || uri="$(debian_mirror | sed 's|/*$||')-security"
+  echo "$uri"
+}
+
+# The number of a Debian release named by its codename (12 for bookworm), for messages.
+debian_number() {
+  case $1 in bookworm) echo 12 ;; trixie) echo 13 ;; forky) echo 14 ;; *) echo "$1" ;; esac
+}
+
+# Makes a minimal Debian root of release $1 (a codename) in $2 once, with the sources a fresh
+# installation of that release comes with; later calls find it complete and return at once. The
+# debootstrap log goes to $3. Fails (and leaves nothing behind) when the mirror cannot be reached.
+bootstrap_minbase() {
+  local suite=$1 base=$2 log=$3 mirror security
+  [[ -f "$base/.complete" ]] && return 0
+  mirror=$(debian_mirror)
+  security=$(debian_security_mirror)
+  rm -rf "$base"
+  mkdir -p "$(dirname "$base")"
+  echo "bootstrapping a minimal Debian $(debian_number "$suite") into $base"
+  if ! debootstrap --variant=minbase "$suite" "$base" "$mirror" >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    rm -rf "$base"
+    return 1
+  fi
+  rm -f "$base/etc/apt/sources.list"
+  cat >"$base/etc/apt/sources.list.d/debian.sources" <<EOF_SOURCES
+Types: deb
+URIs: $mirror
+Suites: $suite $suite-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: $security
+Suites: $suite-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF_SOURCES
+  # A throw-away root needs no fsync after every file dpkg writes; it makes installs several
+  # times faster.
+  echo force-unsafe-io >"$base/etc/dpkg/dpkg.cfg.d/k4-test-unsafe-io"
+  touch "$base/.complete"
+}

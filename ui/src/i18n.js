@@ -1,7 +1,9 @@
 // The interface speaks Chinese to Chinese locales and English to every other. Texts sit beside
 // each other where they are used (`tr("连接", "Connect")`), so a view reads as one piece. Messages
 // from the native side are Chinese whatever the locale; in English they are shown as they come
-// with an English gloss when their code or text is known.
+// with an English gloss when their code or text is in the native side's catalogue.
+
+import { kNativeCodes, kNativeMessages } from "./nativeMessages.js";
 
 export const kLanguageKey = "k4sync.language";
 
@@ -30,47 +32,57 @@ export function tr(zh, en) {
   return current === "en" ? en : zh;
 }
 
-// Error codes of the native side, and the fixed texts it sends as log lines or reject messages.
-const kCodeGloss = {
-  BLE_UNSUP: "this computer has no Bluetooth LE",
-  BLE_UNAUTH: "Bluetooth access is not allowed; allow it in the system settings",
-  BLE_OFF: "Bluetooth is off; turn it on first",
-  BLE_ERR: "Bluetooth is not available",
-  IMG_DECODE: "the picture could not be decoded",
-  IMG_CTX: "no image buffer could be made",
-};
+// The English gloss of every text in the native side's catalogue, by its id. A text ending in
+// ": " is a prefix: the detail after it is shown as it came.
+export const kNativeGloss = Object.freeze({
+  BleUnsupported: "this computer has no Bluetooth LE",
+  BleUnauthorized: "Bluetooth access is not allowed; allow it in the system settings",
+  BleOff: "Bluetooth is off; turn it on first",
+  BleUnavailable: "Bluetooth is not available",
+  ScanParked: "Bluetooth is starting; the scan begins when it is ready",
+  ConnectNotReady: "Bluetooth is not ready; cannot connect",
+  ConnectUnknownDevice: "the device is not known to the system; scan for it again",
+  ConnectFailed: "connection failed: ",
+  ConnectTimeout: "connection timed out (10 s); make sure the K4 is awake",
+  NotConnected: "the device is not connected",
+  CharacteristicGone: "the characteristic was removed",
+  LinkLost: "the device disconnected",
+  DaemonGone: "the Bluetooth service stopped",
+  AdapterGone: "the Bluetooth adapter was removed",
+  DeviceGone: "the device was removed",
+  ImageDecode: "the picture could not be decoded",
+  ImageContext: "no image buffer could be made",
+  HostBadMessage: "the native call was not understood",
+  HostNoModule: "no such native module",
+  HostNoMethod: "the native module has no such method",
+  HostBadArgs: "wrong number or type of arguments",
+  HostDropped: "the native call ended without a result",
+  HostFailed: "the native method failed",
+  PickerTitle: "Open",
+  PickerTextFiles: "Text files",
+  PickerPictures: "Pictures",
+  PickerAllFiles: "All files",
+});
 
-const kTextGloss = [
-  ["当前设备不支持低功耗蓝牙 (BLE)", kCodeGloss.BLE_UNSUP],
-  ["未授予蓝牙权限，请在系统设置中允许访问蓝牙", kCodeGloss.BLE_UNAUTH],
-  ["蓝牙未开启，请先打开系统蓝牙", kCodeGloss.BLE_OFF],
-  ["蓝牙不可用", kCodeGloss.BLE_ERR],
-  ["图片解码失败", kCodeGloss.IMG_DECODE],
-  ["无法创建图像上下文", kCodeGloss.IMG_CTX],
-  ["蓝牙正在初始化，就绪后自动开始扫描...", "Bluetooth is starting; the scan begins when it is ready"],
-  ["蓝牙未就绪，无法连接", "Bluetooth is not ready; cannot connect"],
-  ["未找到已缓存设备，请重新扫描绑定", "the device is not known to the system; scan for it again"],
-  ["连接超时 (10s)，请确认 K4 已唤醒", "connection timed out (10 s); make sure the K4 is awake"],
-  ["设备未连接", "the device is not connected"],
-  ["设备已断开连接", "the device disconnected"],
-  ["设备已移除", "the device was removed"],
-  ["蓝牙适配器已移除", "the Bluetooth adapter was removed"],
-  ["蓝牙服务已停止", "the Bluetooth service stopped"],
-  ["找不到该原生模块", "no such native module"],
-  ["该原生模块没有这个方法", "the native module has no such method"],
-  ["参数的数量或类型与该方法不符", "wrong number or type of arguments"],
-  ["原生调用的格式无法识别", "the native call was not understood"],
-  ["原生调用未返回结果便已结束", "the native call ended without a result"],
-  ["原生方法执行失败", "the native method failed"],
-];
-const kPrefixGloss = [["连接失败: ", "connection failed: "]];
+const kIdByText = new Map(Object.entries(kNativeMessages).map(([id, text]) => [text, id]));
+const kPrefixIds = Object.keys(kNativeMessages).filter((id) => kNativeMessages[id].endsWith(": "));
 
-/** The English gloss of a native message, or "" when neither its code nor its text is known. */
+/** The catalogue id of a native message: by its text, else by a prefix it starts with; "" if none. */
+export function nativeMessageId(message) {
+  const text = typeof message === "string" ? message.trimStart() : "";
+  if (kIdByText.has(text.trimEnd())) return kIdByText.get(text.trimEnd());
+  return kPrefixIds.find((id) => text.startsWith(kNativeMessages[id])) ?? "";
+}
+
+/** The English gloss of a native message, or "" when neither its text nor its code is known. */
 export function glossFor(message, code) {
-  const text = typeof message === "string" ? message.trim() : "";
-  for (const [zh, en] of kTextGloss) if (text === zh) return en;
-  for (const [zh, en] of kPrefixGloss) if (text.startsWith(zh)) return en + text.slice(zh.length);
-  return typeof code === "string" && Object.hasOwn(kCodeGloss, code) ? kCodeGloss[code] : "";
+  const text = typeof message === "string" ? message.trimStart() : "";
+  let id = nativeMessageId(text);
+  if (!id && typeof code === "string" && Object.hasOwn(kNativeCodes, code)) id = kNativeCodes[code];
+  if (!id) return "";
+  const gloss = kNativeGloss[id] ?? "";
+  const known = kNativeMessages[id];
+  return kPrefixIds.includes(id) && text.startsWith(known) ? gloss + text.slice(known.length) : gloss;
 }
 
 /** A native message as the user reads it: unchanged in Chinese, with its gloss in English. */

@@ -4,7 +4,7 @@
 
 import { ble, platform } from "./native.js";
 import { DeviceList, parseStored } from "./models.js";
-import { nativeText, tr } from "./i18n.js";
+import { nativeMessageId, nativeText, tr } from "./i18n.js";
 
 export const kLastDeviceKey = "k4sync.lastDevice";
 // Device ids once mixed in the computer's adapter; they now come from the device alone. A record
@@ -14,8 +14,6 @@ const kIdScheme = "device";
 export const kKeepScanKey = "k4sync.scan.keepAfterConnect";
 /** How long the remembered device is looked for before the user is told it is not around. */
 export const kSeekMs = 20000;
-// bluetoothd forgets a device it has not heard for a while; the link then cannot connect by id.
-const kNotCached = "未找到已缓存设备";
 
 const kPhaseText = {
   idle: ["未连接", "Not connected"],
@@ -215,7 +213,8 @@ export class Link {
       return;
     }
     const lastLog = this.logsSinceAttempt[this.logsSinceAttempt.length - 1] || "";
-    if (r.ok && lastLog.startsWith(kNotCached)) {
+    // bluetoothd forgets a device it has not heard for a while; the link then cannot connect by id.
+    if (r.ok && nativeMessageId(lastLog) === "ConnectUnknownDevice") {
       // The system forgot the device since it was heard: look for it again instead of failing.
       await this.seekDevice(this.device);
       return;

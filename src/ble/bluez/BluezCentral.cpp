@@ -5,8 +5,8 @@
 
 namespace k4::ble::bluez {
 
-BluezCentral::BluezCentral(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate)
-    : session_(std::make_shared<BluezSession>(queue, std::move(delegate), *this)) {
+BluezCentral::BluezCentral(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, BluezOptions options)
+    : session_(std::make_shared<BluezSession>(queue, std::move(delegate), *this, options)) {
   session_->start();
 }
 

@@ -9,13 +9,27 @@ namespace k4::ble::bluez {
 
 class BluezSession;
 
+/// How many writes without response may wait for bluetoothd's reply before
+/// canSendWriteWithoutResponse turns false (see docs/bluez.md for the measurement).
+inline constexpr int kWriteWithoutResponseWindow = 16;
+
+/// Choices fixed for the life of one central. The application takes the defaults; the
+/// benchmarks that measure these choices pass others through the factory.
+struct BluezOptions {
+  /// The window for writes without response; values below 1 count as 1.
+  int writeWindow = kWriteWithoutResponseWindow;
+  /// A write without response counts as accepted as soon as it is queued here, before bluetoothd
+  /// has answered (the earlier behaviour, kept for comparison).
+  bool acceptWritesWhenQueued = false;
+};
+
 /// The Central interface over BlueZ's D-Bus API (org.bluez on the system bus, or on the bus that
 /// DBUS_SYSTEM_BUS_ADDRESS names). Runs on the GLib default main context of the main thread,
 /// makes no blocking call, and delivers every callback through `queue`. Destroying it closes the
 /// links it opened.
 class BluezCentral : public Central {
  public:
-  BluezCentral(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate);
+  BluezCentral(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, BluezOptions options = {});
   ~BluezCentral() override;
   BluezCentral(const BluezCentral&) = delete;
   BluezCentral& operator=(const BluezCentral&) = delete;

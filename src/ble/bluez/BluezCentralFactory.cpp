@@ -4,9 +4,9 @@
 
 namespace k4::ble::bluez {
 
-CentralFactory bluezCentralFactory(MainQueue& queue) {
-  return [&queue](std::weak_ptr<CentralDelegate> delegate) -> std::unique_ptr<Central> {
-    return std::make_unique<BluezCentral>(queue, std::move(delegate));
+CentralFactory bluezCentralFactory(MainQueue& queue, BluezOptions options) {
+  return [&queue, options](std::weak_ptr<CentralDelegate> delegate) -> std::unique_ptr<Central> {
+    return std::make_unique<BluezCentral>(queue, std::move(delegate), options);
   };
 }
 

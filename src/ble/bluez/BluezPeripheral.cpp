@@ -13,7 +13,6 @@ namespace {
 // aborted discovery, for one); discovery waits this long for the missing ones.
 constexpr std::chrono::milliseconds kLateObjectGrace{2000};
 constexpr std::chrono::milliseconds kQuietPeriod{100};
-constexpr const char* kLinkLost = "设备已断开连接";
 
 std::optional<Uuid> uuidProperty(const BluezMirror& mirror, const std::string& path, const char* iface) {
   auto text = variantString(mirror.property(path, iface, "UUID"));
@@ -22,8 +21,9 @@ std::optional<Uuid> uuidProperty(const BluezMirror& mirror, const std::string& p
 
 }  // namespace
 
-BluezPeripheral::BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path)
-    : session_(std::move(session)), identifier_(identifier), path_(std::move(path)) {}
+BluezPeripheral::BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path,
+                                 BluezOptions options)
+    : session_(std::move(session)), identifier_(identifier), path_(std::move(path)), options_(options) {}
 
 std::optional<std::string> BluezPeripheral::name() const {
   auto s = session_.lock();
@@ -179,7 +179,7 @@ void BluezPeripheral::deviceChanged(const std::vector<std::string>& names) {
       // While connecting, BlueZ can flick Connected true→false before failing the Connect call
       // ("le-connection-abort-by-local"): the Connect reply decides then.
       if (connected.value_or(false)) continue;
-      if (state_ == PeripheralState::Connected) linkDown(BleError{kLinkLost});
+      if (state_ == PeripheralState::Connected) linkDown(BleError::of(MessageId::LinkLost));
       else if (state_ == PeripheralState::Disconnecting) linkDown(std::nullopt);
     } else if (name == "ServicesResolved") {
       checkDiscoveries();
@@ -187,7 +187,7 @@ void BluezPeripheral::deviceChanged(const std::vector<std::string>& names) {
   }
 }
 
-void BluezPeripheral::deviceGone(const std::string& reason) {
+void BluezPeripheral::deviceGone(MessageId reason) {
   auto s = session_.lock();
   if (!s) return;
   if (state_ == PeripheralState::Connecting) {
@@ -196,10 +196,10 @@ void BluezPeripheral::deviceGone(const std::string& reason) {
     stopAwaiting();
     resetLink();
     s->postToDelegate([self = shared_from_this(), reason](CentralDelegate& d, Central& c) {
-      d.centralDidFailToConnect(c, self, BleError{reason});
+      d.centralDidFailToConnect(c, self, BleError::of(reason));
     });
   } else if (state_ == PeripheralState::Connected) {
-    linkDown(BleError{reason});
+    linkDown(BleError::of(reason));
   } else if (state_ == PeripheralState::Disconnecting) {
     linkDown(std::nullopt);
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ble/Central.h"
+#include "ble/bluez/BluezCentral.h"
 #include "ble/bluez/BluezBus.h"
 #include "ble/bluez/BluezGatt.h"
 #include "common/MainQueue.h"
@@ -22,16 +23,6 @@
 namespace k4::ble::bluez {
 
 class BluezSession;
-
-/// How many writes without response may wait for bluetoothd's reply before
-/// canSendWriteWithoutResponse turns false (see docs/bluez.md for the measurement).
-inline constexpr int kWriteWithoutResponseWindow = 16;
-/// The window in force; only the benchmark that measures it changes it.
-int writeWithoutResponseWindow();
-void setWriteWithoutResponseWindow(int window);
-/// Only the benchmark that compares with the earlier behaviour turns this on: a write without
-/// response then counts as accepted as soon as it is queued here, before bluetoothd has answered.
-void setAcceptWritesWhenQueued(bool queued);
 
 /// The caller's completion of one write without response: settled once with bluetoothd's answer,
 /// or with false (from the queue) when the write ends without one (the link or the central went
@@ -54,7 +45,7 @@ class WriteAcceptance {
 
 class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<BluezPeripheral> {
  public:
-  BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path);
+  BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path, BluezOptions options);
 
   // Peripheral
   Uuid identifier() const override { return identifier_; }
@@ -82,7 +73,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   /// Device1 properties changed in the mirror.
   void deviceChanged(const std::vector<std::string>& names);
   /// The device object, its adapter or bluetoothd went away.
-  void deviceGone(const std::string& reason);
+  void deviceGone(MessageId reason);
   /// bluetoothd forgot the device (its object went, the adapter stays) while an attempt to
   /// connect was under way: the attempt goes on and waits until the device is seen again.
   void deviceForgottenWhileConnecting();
@@ -129,7 +120,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   void sendWrite(WriteOp op);
   void writeDone(const WriteOp& op, unsigned epoch, const CallFailure* failure);
   void commandSettled();
-  void failWrites(const std::shared_ptr<BluezCharacteristic>& ch, const std::string& reason);
+  void failWrites(const std::shared_ptr<BluezCharacteristic>& ch, MessageId reason);
   void subscribe(const std::shared_ptr<BluezCharacteristic>& ch, bool enabled, bool report);
   void republished(const std::string& path);
   void armDetachedCheck();
@@ -137,6 +128,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   std::weak_ptr<BluezSession> session_;
   Uuid identifier_;
   std::string path_;
+  BluezOptions options_;
   std::weak_ptr<PeripheralDelegate> delegate_;
   PeripheralState state_ = PeripheralState::Disconnected;
   bool openedByUs_ = false;
@@ -158,7 +150,9 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   std::map<const BluezCharacteristic*, CharQueue> writes_;
   CancellableTask detachedTask_;
   int commandsOutstanding_ = 0;
-  mutable bool readyOwed_ = false;
+  // A ready-to-send callback is owed once the window has filled (while connected, whenever it is
+  // full): canSendWriteWithoutResponse answering false never needs to promise it itself.
+  bool readyOwed_ = false;
 };
 
 }  // namespace k4::ble::bluez

@@ -10,8 +10,6 @@
 namespace k4::ble::bluez {
 namespace {
 
-constexpr const char* kNotConnected = "设备未连接";
-constexpr const char* kCharacteristicGone = "特征已移除";
 // How long a removed characteristic may stay away before the writes waiting for it fail.
 constexpr std::chrono::milliseconds kRepublishGrace{5000};
 
@@ -28,7 +26,7 @@ void BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Charact
   if (!s || !ch) return;
   if (state_ != PeripheralState::Connected) {
     post([ch](PeripheralDelegate& d, Peripheral& p) {
-      d.peripheralDidUpdateNotificationState(p, ch, BleError{kNotConnected});
+      d.peripheralDidUpdateNotificationState(p, ch, BleError::of(MessageId::NotConnected));
     });
     return;
   }
@@ -123,7 +121,7 @@ void BluezPeripheral::armDetachedCheck() {
     for (const auto& [path, ch] : self->characteristics_)
       if (ch->detached) {
         ch->vanished = true;
-        self->failWrites(ch, kCharacteristicGone);
+        self->failWrites(ch, MessageId::CharacteristicGone);
       }
   });
 }

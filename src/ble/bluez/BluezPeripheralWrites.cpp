@@ -14,11 +14,6 @@ namespace {
 // Another client's write with response on the same characteristic makes ours InProgress.
 constexpr int kInProgressRetries = 25;
 constexpr std::chrono::milliseconds kInProgressRetryDelay{20};
-constexpr const char* kNotConnected = "设备未连接";
-constexpr const char* kCharacteristicGone = "特征已移除";
-
-int gWriteWindow = kWriteWithoutResponseWindow;
-bool gAcceptWhenQueued = false;
 
 }  // namespace
 
@@ -34,10 +29,6 @@ WriteAcceptance::~WriteAcceptance() {
   }
 }
 
-int writeWithoutResponseWindow() { return gWriteWindow; }
-void setWriteWithoutResponseWindow(int window) { gWriteWindow = window < 1 ? 1 : window; }
-void setAcceptWritesWhenQueued(bool queued) { gAcceptWhenQueued = queued; }
-
 void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Characteristic>& characteristic,
                                  WriteType type) {
   if (type == WriteType::WithoutResponse) {
@@ -47,8 +38,8 @@ void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Chara
   auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
   if (!ch) return;
   if (state_ != PeripheralState::Connected || ch->vanished) {
-    const char* reason = state_ != PeripheralState::Connected ? kNotConnected : kCharacteristicGone;
-    post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{reason}); });
+    const MessageId reason = state_ != PeripheralState::Connected ? MessageId::NotConnected : MessageId::CharacteristicGone;
+    post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError::of(reason)); });
     return;
   }
   writes_[ch.get()].waiting.push_back(WriteOp{value, true, ch, nullptr});
@@ -63,16 +54,14 @@ void BluezPeripheral::writeWithoutResponse(const Bytes& value, const std::shared
   std::shared_ptr<WriteAcceptance> acceptance;
   if (accepted) acceptance = std::make_shared<WriteAcceptance>(session_, std::move(accepted));
   if (!ch || state_ != PeripheralState::Connected || ch->vanished) return;  // false, from the queue
-  if (gAcceptWhenQueued && acceptance) acceptance->settle(true);
-  if (++commandsOutstanding_ >= gWriteWindow) readyOwed_ = true;
+  if (options_.acceptWritesWhenQueued && acceptance) acceptance->settle(true);
+  if (++commandsOutstanding_ >= options_.writeWindow) readyOwed_ = true;
   writes_[ch.get()].waiting.push_back(WriteOp{value, false, ch, std::move(acceptance)});
   pump(ch);
 }
 
 bool BluezPeripheral::canSendWriteWithoutResponse() const {
-  const bool room = state_ == PeripheralState::Connected && commandsOutstanding_ < gWriteWindow;
-  if (!room && state_ == PeripheralState::Connected) readyOwed_ = true;
-  return room;
+  return state_ == PeripheralState::Connected && commandsOutstanding_ < options_.writeWindow;
 }
 
 // bluetoothd answers InProgress to any write on a characteristic while a write with response is
@@ -138,7 +127,7 @@ void BluezPeripheral::writeDone(const WriteOp& op, unsigned epoch, const CallFai
 
 void BluezPeripheral::commandSettled() {
   if (commandsOutstanding_ > 0) --commandsOutstanding_;
-  if (!readyOwed_ || commandsOutstanding_ >= gWriteWindow) return;
+  if (!readyOwed_ || commandsOutstanding_ >= options_.writeWindow) return;
   readyOwed_ = false;
   auto s = session_.lock();
   if (!s) return;
@@ -149,7 +138,7 @@ void BluezPeripheral::commandSettled() {
     auto self = weak.lock();
     if (!s || !self) return;
     if (self->state_ != PeripheralState::Connected) return;
-    if (self->commandsOutstanding_ >= gWriteWindow) {
+    if (self->commandsOutstanding_ >= self->options_.writeWindow) {
       self->readyOwed_ = true;
       return;
     }
@@ -159,14 +148,14 @@ void BluezPeripheral::commandSettled() {
 
 // Ends every write still waiting for `ch` with `reason`: requests hear it as their confirmation,
 // commands as a refusal.
-void BluezPeripheral::failWrites(const std::shared_ptr<BluezCharacteristic>& ch, const std::string& reason) {
+void BluezPeripheral::failWrites(const std::shared_ptr<BluezCharacteristic>& ch, MessageId reason) {
   auto found = writes_.find(ch.get());
   if (found == writes_.end()) return;
   auto waiting = std::move(found->second.waiting);
   found->second.waiting.clear();
   for (auto& op : waiting) {
     if (op.withResponse) {
-      post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError{reason}); });
+      post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError::of(reason)); });
     } else {
       if (op.accepted) op.accepted->settle(false);
       commandSettled();

@@ -9,9 +9,6 @@
 namespace k4::ble::bluez {
 namespace {
 
-constexpr const char* kDaemonGone = "蓝牙服务已停止";
-constexpr const char* kAdapterGone = "蓝牙适配器已移除";
-constexpr const char* kDeviceGone = "设备已移除";
 // A failed GetManagedObjects is asked again after 1 s, then twice as long each time, at most 30 s.
 constexpr std::chrono::milliseconds kFirstReload{1000};
 constexpr std::chrono::milliseconds kLongestReload{30000};
@@ -30,8 +27,11 @@ std::string devicePathOf(const std::string& path) {
 
 }  // namespace
 
-BluezSession::BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade)
-    : queue_(queue), delegate_(std::move(delegate)), facade_(facade), cancellable_(g_cancellable_new()) {}
+BluezSession::BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade,
+                           BluezOptions options)
+    : queue_(queue), delegate_(std::move(delegate)), facade_(facade), options_(options), cancellable_(g_cancellable_new()) {
+  options_.writeWindow = std::max(1, options_.writeWindow);
+}
 
 BluezSession::~BluezSession() {
   absenceTask_.cancel();
@@ -162,7 +162,7 @@ bool BluezSession::pickAdapter() {
 void BluezSession::bluezVanished(bool wasPresent) {
   reloadTask_.cancel();
   for (auto& [id, weak] : peripherals_)
-    if (auto p = weak.lock()) p->deviceGone(kDaemonGone);
+    if (auto p = weak.lock()) p->deviceGone(MessageId::DaemonGone);
   byPath_.clear();
   reported_.clear();
   adapter_.clear();
@@ -192,7 +192,7 @@ void BluezSession::mirrorLoaded() {
   std::vector<std::string> stale;
   for (const auto& [path, weak] : byPath_)
     if (!mirror_->properties(path, kDeviceIface)) stale.push_back(path);
-  for (const auto& path : stale) deviceRemoved(path, kDeviceGone);
+  for (const auto& path : stale) deviceRemoved(path, MessageId::DeviceGone);
   updateState();
 }
 
@@ -226,7 +226,7 @@ void BluezSession::interfacesAdded(const std::string& path, const std::vector<st
 }
 
 void BluezSession::interfacesRemoved(const std::string& path, const Interfaces& removed) {
-  if (removed.count(kDeviceIface)) deviceRemoved(path, kDeviceGone);
+  if (removed.count(kDeviceIface)) deviceRemoved(path, MessageId::DeviceGone);
   if (removed.count(kServiceIface) || removed.count(kCharacteristicIface))
     if (auto p = owner(path)) p->gattRemoved(path);
   if (removed.count(kAdapterIface)) {
@@ -234,7 +234,7 @@ void BluezSession::interfacesRemoved(const std::string& path, const Interfaces& 
     std::vector<std::string> under;
     for (const auto& [devicePath, weak] : byPath_)
       if (devicePath.rfind(path + "/", 0) == 0) under.push_back(devicePath);
-    for (const auto& devicePath : under) deviceRemoved(devicePath, kAdapterGone);
+    for (const auto& devicePath : under) deviceRemoved(devicePath, MessageId::AdapterGone);
     if (path == adapter_) {
       adapter_.clear();
       discoveryActive_ = false;
@@ -243,7 +243,7 @@ void BluezSession::interfacesRemoved(const std::string& path, const Interfaces& 
   }
 }
 
-void BluezSession::deviceRemoved(const std::string& path, const char* reason) {
+void BluezSession::deviceRemoved(const std::string& path, MessageId reason) {
   reported_.erase(path);
   auto it = byPath_.find(path);
   if (it == byPath_.end()) return;
@@ -253,7 +253,7 @@ void BluezSession::deviceRemoved(const std::string& path, const char* reason) {
   // bluetoothd forgets an unpaired device some 30 s after it last heard it, also just as an
   // attempt to connect starts: that attempt waits for the device to be seen again, like one that
   // starts on a device already forgotten. Its adapter or the daemon going ends it instead.
-  if (std::string_view(reason) == kDeviceGone && p->state() == PeripheralState::Connecting)
+  if (reason == MessageId::DeviceGone && p->state() == PeripheralState::Connecting)
     p->deviceForgottenWhileConnecting();
   else
     p->deviceGone(reason);
@@ -310,7 +310,7 @@ std::shared_ptr<BluezPeripheral> BluezSession::peripheralFor(const std::string& 
   const std::string key = id->toString();
   auto p = alive(key);
   if (!p) {
-    p = std::make_shared<BluezPeripheral>(weak_from_this(), *id, devicePath);
+    p = std::make_shared<BluezPeripheral>(weak_from_this(), *id, devicePath, options_);
     peripherals_[key] = p;
     sweep();
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ble/Central.h"
+#include "ble/bluez/BluezCentral.h"
 #include "ble/bluez/BluezMirror.h"
 #include "common/MainQueue.h"
 
@@ -27,7 +28,7 @@ inline constexpr std::chrono::milliseconds kDaemonAbsenceGrace{4000};
 
 class BluezSession : public BluezMirrorListener, public std::enable_shared_from_this<BluezSession> {
  public:
-  BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade);
+  BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade, BluezOptions options);
   ~BluezSession() override;
 
   /// Opens a connection of our own to the system bus and starts following bluetoothd.
@@ -46,6 +47,7 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   GCancellable* cancellable() const { return cancellable_; }
   const BluezMirror* mirror() const { return mirror_.get(); }
   MainQueue& queue() { return queue_; }
+  const BluezOptions& options() const { return options_; }
   /// Peripherals waiting for a forgotten device to be seen again keep discovery running.
   void awaitDevices(int delta);
   /// Binds `peripheral` to the Device1 object that stands for its device now (the current
@@ -74,7 +76,7 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   void updateState();
   void adaptersChanged();
   bool pickAdapter();
-  void deviceRemoved(const std::string& path, const char* reason);
+  void deviceRemoved(const std::string& path, MessageId reason);
   void resetDiscovery();
   void syncDiscovery();
   void discoveryReplied(const std::string& adapter, bool started, const CallFailure* failure);
@@ -92,6 +94,7 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   MainQueue& queue_;
   std::weak_ptr<CentralDelegate> delegate_;
   Central& facade_;
+  BluezOptions options_;
   GCancellable* cancellable_;
   GDBusConnection* bus_ = nullptr;
   std::unique_ptr<BluezMirror> mirror_;

@@ -36,7 +36,8 @@ background-color=0xff30343c
 """
 
 # One protocol request or event: "[time][proto] client 0x... rq xdg_toplevel@14.set_title("K4Sync")".
-_PROTO = re.compile(r"\[proto\] client (0x[0-9a-f]+) (rq|ev) ([a-z0-9_]+)@(\d+)\.([a-z_]+)\((.*)\)$")
+# Newer Westons name the client's process too: "client 0x... (PID 4242) rq ...".
+_PROTO = re.compile(r"\[proto\] client (0x[0-9a-f]+) (?:\(PID \d+\) )?(rq|ev) ([a-z0-9_]+)@(\d+)\.([a-z_]+)\((.*)\)$")
 _NEW_TOPLEVEL = re.compile(r"new id xdg_toplevel@(\d+)")
 _STRING = re.compile(r'^"(.*)"$')
 

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 3; i < pixels->size(); i += 4)
       if ((*pixels)[i] != 255) std::abort();
   } else {
-    const auto& code = std::get<k4::WallpaperError>(result).code;
+    const auto code = std::get<k4::WallpaperError>(result).code();
     if (code != "IMG_DECODE" && code != "IMG_CTX") std::abort();
   }
   return 0;

@@ -236,7 +236,12 @@ class FakeCentral : public Central {
   }
   void discover(const std::shared_ptr<FakePeripheral>& p, std::optional<std::string> localName,
                 int rssi = -60, std::optional<std::vector<Uuid>> services = std::nullopt) {
-    if (auto d = delegate()) d->centralDidDiscover(*this, p, Advertisement{std::move(localName), std::move(services)}, rssi);
+    // Filled member by member: moving the defaulted, empty optional in one aggregate made GCC 14
+    // warn that its vector may be read uninitialised.
+    Advertisement ad;
+    ad.localName = std::move(localName);
+    if (services) ad.serviceUuids = std::move(*services);
+    if (auto d = delegate()) d->centralDidDiscover(*this, p, ad, rssi);
   }
   void reportConnected(const std::shared_ptr<FakePeripheral>& p) {
     p->setState(PeripheralState::Connected);

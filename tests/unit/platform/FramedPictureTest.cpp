@@ -38,7 +38,7 @@ void writePicture(const std::string& target, int width, int height, int bands,
 std::shared_ptr<const wp::FramedPicture> openOk(const std::filesystem::path& file) {
   auto opened = wp::FramedPicture::open(file);
   if (auto* error = std::get_if<k4::WallpaperError>(&opened)) {
-    ADD_FAILURE() << file << ": " << error->code;
+    ADD_FAILURE() << file << ": " << error->code();
     return nullptr;
   }
   return std::get<std::shared_ptr<const wp::FramedPicture>>(opened);
@@ -189,7 +189,7 @@ TEST(FramedPicture, RefusesWhatTheConversionRefuses) {
   for (const auto& file : {text, fifo, dir.path(), dir.path() / "missing.png"}) {
     auto opened = wp::FramedPicture::open(file);
     ASSERT_TRUE(std::holds_alternative<k4::WallpaperError>(opened)) << file;
-    EXPECT_EQ(std::get<k4::WallpaperError>(opened).code, "IMG_DECODE") << file;
+    EXPECT_EQ(std::get<k4::WallpaperError>(opened).code(), "IMG_DECODE") << file;
   }
 }
 

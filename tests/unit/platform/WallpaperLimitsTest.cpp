@@ -27,13 +27,17 @@ namespace wp = k4::wallpaper;
 // A picture of one colour, saved by libvips; the format and its options follow from `target`.
 void writeSolid(const std::string& target, int width, int height, std::vector<double> colour) {
   ASSERT_EQ(VIPS_INIT("k4-tests"), 0);
-  VipsImage *black = nullptr, *solid = nullptr, *uchar = nullptr;
+  VipsImage *black = nullptr, *solid = nullptr, *uchar = nullptr, *marked = nullptr;
   ASSERT_EQ(vips_black(&black, width, height, "bands", static_cast<int>(colour.size()), nullptr), 0);
   const std::vector<double> ones(colour.size(), 1.0);
   ASSERT_EQ(vips_linear(black, &solid, const_cast<double*>(ones.data()), colour.data(), static_cast<int>(colour.size()), nullptr), 0);
   ASSERT_EQ(vips_cast_uchar(solid, &uchar, nullptr), 0);
-  ASSERT_EQ(vips_image_write_to_file(uchar, target.c_str(), nullptr), 0) << vips_error_buffer();
-  for (VipsImage* image : {black, solid, uchar}) g_object_unref(image);
+  // vips_black makes a "multiband" image; some savers (HEIF in newer libvips) take only colour
+  // they know, so the picture says what it is, as a photograph's file does.
+  const VipsInterpretation kind = colour.size() >= 3 ? VIPS_INTERPRETATION_sRGB : VIPS_INTERPRETATION_B_W;
+  ASSERT_EQ(vips_copy(uchar, &marked, "interpretation", kind, nullptr), 0);
+  ASSERT_EQ(vips_image_write_to_file(marked, target.c_str(), nullptr), 0) << vips_error_buffer();
+  for (VipsImage* image : {black, solid, uchar, marked}) g_object_unref(image);
 }
 
 // Every picture format that is let through, also under names that libvips would otherwise read as

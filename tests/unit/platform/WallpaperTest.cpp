@@ -42,7 +42,7 @@ void writePicture(const std::string& target, int width, int height, int bands, c
 std::vector<std::uint8_t> convertOk(const std::filesystem::path& file) {
   auto result = VipsWallpaper::convert(file);
   if (auto* error = std::get_if<WallpaperError>(&result)) {
-    ADD_FAILURE() << file << ": " << error->code;
+    ADD_FAILURE() << file << ": " << error->code();
     return std::vector<std::uint8_t>(wp::kBytes);
   }
   return std::get<std::vector<std::uint8_t>>(std::move(result));
@@ -235,8 +235,8 @@ TEST(WallpaperConversion, WhatIsNotAPictureRejectsWithTheDecodeCode) {
   for (const auto& file : cases) {
     auto result = VipsWallpaper::convert(file);
     ASSERT_TRUE(std::holds_alternative<WallpaperError>(result)) << file;
-    EXPECT_EQ(std::get<WallpaperError>(result).code, "IMG_DECODE") << file;
-    EXPECT_EQ(std::get<WallpaperError>(result).message, "图片解码失败") << file;
+    EXPECT_EQ(std::get<WallpaperError>(result).code(), "IMG_DECODE") << file;
+    EXPECT_EQ(std::get<WallpaperError>(result).message(), "图片解码失败") << file;
   }
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find(dir.path().string()), std::string::npos) << log;
