@@ -11,6 +11,7 @@
 
 #include "common/Base64.h"
 #include "common/GlibPtr.h"
+#include "common/Messages.h"
 #include "desktop/PictureDrop.h"
 #include "platform/BackgroundWorker.h"
 #include "platform/FramedPicture.h"
@@ -24,9 +25,9 @@ namespace wp = wallpaper;
 
 namespace {
 
-constexpr const char* kStale = "FRAME_STALE";
-constexpr const char* kBad = "FRAME_BAD";
-constexpr const char* kSaveTitle = "保存";
+void reject(const Promise& promise, MessageId id, const std::string& detail = "") {
+  promise.reject(messageCode(id), messageText(id) + detail);
+}
 
 // ---- The frame as the page sends it: one flat JSON object, every member required, nothing else.
 
@@ -230,7 +231,7 @@ void openPicture(const std::shared_ptr<State>& state, const std::filesystem::pat
       auto s = weak.lock();
       if (auto* error = std::get_if<WallpaperError>(&opened)) return promise.reject(error->code(), error->message());
       if (!s) return promise.resolve(nullptr);
-      if (generation != s->opens) return promise.reject(kStale, "another picture was opened meanwhile");
+      if (generation != s->opens) return reject(promise, MessageId::FrameStale);
       s->picture = std::get<std::shared_ptr<const wp::FramedPicture>>(opened);
       s->handle = "picture-" + std::to_string(generation);
       promise.resolve(openedResult(s->handle, file.filename().string(), *s->picture));
@@ -241,10 +242,10 @@ void openPicture(const std::shared_ptr<State>& state, const std::filesystem::pat
 void render(const std::shared_ptr<State>& state, const std::string& handle, const std::string& text,
             const Promise& promise) {
   if (!state->picture || handle != state->handle)
-    return promise.reject(kStale, "the picture is no longer open: open it again");
+    return reject(promise, MessageId::FrameStale);
   auto frame = FrameReader(text).read();
-  if (!frame) return promise.reject(kBad, "the frame is not {turns, zoom, centreX, centreY, fit, bar}");
-  if (const auto reason = state->picture->geometry().clamp(*frame)) return promise.reject(kBad, *reason);
+  if (!frame) return reject(promise, MessageId::FrameBad, "{turns, zoom, centreX, centreY, fit, bar}");
+  if (const auto reason = state->picture->geometry().clamp(*frame)) return reject(promise, MessageId::FrameBad, *reason);
   state->frameWorker.post([picture = state->picture, frame = *frame, promise] {
     const auto pixels = picture->render(frame);
     const wp::Placement p = picture->geometry().place(frame);
@@ -279,7 +280,7 @@ void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   } else {
     state->fileWorker.post([file = *chosen, rgba = std::move(save->rgba), promise = save->promise] {
       if (writePng(file, rgba)) promise.resolve(ValueMap{{"name", file.filename().string()}});
-      else promise.reject("SAVE_FAILED", "the file could not be written");
+      else reject(promise, MessageId::FrameSaveFailed);
     });
   }
   // The dialog goes after its handler has returned.
@@ -295,15 +296,15 @@ void saveAsPng(const std::shared_ptr<State>& state, const std::string& base64Rgb
                const Promise& promise) {
   auto rgba = base64::decodeStrict(base64Rgba);
   if (!rgba || rgba->size() != static_cast<std::size_t>(wp::kBytes))
-    return promise.reject(kBad, "the pixels are not 240 x 112 RGBA");
+    return reject(promise, MessageId::FrameBad, "240 x 112 RGBA");
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(kSaveTitle, nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, suggestedPngName(wanted).c_str());
   GtkFileFilter* png = gtk_file_filter_new();
-  gtk_file_filter_set_name(png, "PNG");
+  gtk_file_filter_set_name(png, messageText(MessageId::SaveFilterPng));
   gtk_file_filter_add_mime_type(png, "image/png");
   gtk_file_filter_add_pattern(png, "*.png");
   gtk_file_chooser_add_filter(chooser, png);
@@ -352,7 +353,7 @@ std::vector<MethodRecord> WallpaperFraming::methods() {
        }), nullptr},
       {"openDroppedPicture", {ArgType::Text}, with([](const std::shared_ptr<State>& s, const MethodArgs& a, const Promise& p) {
          if (s->dropId.empty() || a.text(0) != s->dropId)
-           return p.reject("DROP_UNKNOWN", "no such drop: drop the picture again");
+           return reject(p, MessageId::DropUnknown);
          openPicture(s, s->dropped, p);
        }), nullptr},
       {"renderWallpaperFrame", {ArgType::Text, ArgType::Text},

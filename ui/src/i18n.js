@@ -62,6 +62,12 @@ export const kNativeGloss = Object.freeze({
   PickerTextFiles: "Text files",
   PickerPictures: "Pictures",
   PickerAllFiles: "All files",
+  FrameStale: "the picture is no longer open; open it again",
+  FrameBad: "the frame is not valid: ",
+  FrameSaveFailed: "the file could not be written",
+  DropUnknown: "the dropped file is not known; drop it again",
+  SaveTitle: "Save",
+  SaveFilterPng: "PNG pictures",
 });
 
 const kIdByText = new Map(Object.entries(kNativeMessages).map(([id, text]) => [text, id]));

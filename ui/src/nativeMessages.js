@@ -30,6 +30,12 @@ export const kNativeMessages = Object.freeze({
   PickerTextFiles: "文本文件",
   PickerPictures: "图片",
   PickerAllFiles: "所有文件",
+  FrameStale: "这张图片已不再打开，请重新打开",
+  FrameBad: "取景无效: ",
+  FrameSaveFailed: "无法写入文件",
+  DropUnknown: "找不到这次拖入的文件，请重新拖入",
+  SaveTitle: "保存",
+  SaveFilterPng: "PNG 图片",
 });
 
 /** The id of the text that a reject with this error code carries. */
@@ -46,4 +52,8 @@ export const kNativeCodes = Object.freeze({
   HOST_BAD_ARGS: "HostBadArgs",
   HOST_DROPPED: "HostDropped",
   HOST_FAILED: "HostFailed",
+  FRAME_STALE: "FrameStale",
+  FRAME_BAD: "FrameBad",
+  SAVE_FAILED: "FrameSaveFailed",
+  DROP_UNKNOWN: "DropUnknown",
 });
