@@ -200,6 +200,10 @@ class Framing(unittest.TestCase):
         self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
         self.js("document.querySelector('[data-tab=wallpaper]').click()")
         self.open_quarters()
+        # Opened again, the picture offers the last frame it had (turned a quarter anticlockwise).
+        self.app.wait_for("!document.getElementById('wallpaper-last-frame').hidden", timeout=10)
+        self.js("document.getElementById('wallpaper-last-frame').click()")
+        self.wait_frame("f.turns === 3")
         self.js("document.getElementById('wallpaper-zoom-in').click()")
         self.wait_frame("f.zoom > 1")
         shown = self.shown_pixels()
