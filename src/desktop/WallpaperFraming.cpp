@@ -318,14 +318,14 @@ void saveAsPng(const std::shared_ptr<State>& state, const std::string& base64Rgb
 
 WallpaperFraming::WallpaperFraming(DesktopContext& context)
     : state_(std::make_shared<State>(context.mainQueue, context.sendEvent)) {
-  std::weak_ptr<State> weak = state_;
-  state_->drop = std::make_unique<PictureDrop>(context.mainQueue, [weak](std::filesystem::path file) {
-    auto s = weak.lock();
-    if (!s) return;
-    s->dropId = "drop-" + std::to_string(++s->drops);
-    s->dropped = file;
-    if (s->sendEvent) s->sendEvent("onPictureDropped", ValueMap{{"drop", s->dropId}, {"name", file.filename().string()}});
-  });
+  state_->drop = std::make_unique<PictureDrop>(context.mainQueue, [this](std::filesystem::path file) { fileDropped(file); });
+}
+
+void WallpaperFraming::fileDropped(const std::filesystem::path& file) {
+  state_->dropId = "drop-" + std::to_string(++state_->drops);
+  state_->dropped = file;
+  if (state_->sendEvent)
+    state_->sendEvent("onPictureDropped", ValueMap{{"drop", state_->dropId}, {"name", file.filename().string()}});
 }
 
 // The working copy goes with the window; a frame being drawn keeps its own reference until done.

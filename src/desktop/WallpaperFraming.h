@@ -38,6 +38,10 @@ class WallpaperFraming final : public DesktopFeature {
   std::vector<MethodRecord> methods() override;
   std::vector<std::string> events() const override { return {"onPictureDropped"}; }
 
+  /// A file was dropped onto the window (the drop target calls this): it becomes the drop that
+  /// `openDroppedPicture` opens, and the page hears of it. Main thread.
+  void fileDropped(const std::filesystem::path& file);
+
   struct State;
 
  private:
