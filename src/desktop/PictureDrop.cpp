@@ -50,19 +50,25 @@ bool offersUris(GdkDragContext* context) {
   return false;
 }
 
-// The handlers stop the signal, so the web view's own class handlers (which would take a dropped
-// file or link as a page to load) never see the drag.
+// A drag that starts in this process (text selected on the page, dragged into a field) is the web
+// view's own business.
+bool fromOutside(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
+
+// For drags from outside, the handlers stop the signal, so the web view's own class handlers (which
+// would take a dropped file or link as a page to load) never see them.
 gboolean onMotion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!fromOutside(context)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-motion");
   gdk_drag_status(context, offersUris(context) ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), time);
   return TRUE;
 }
 
-void onLeave(GtkWidget* widget, GdkDragContext*, guint, gpointer) {
-  g_signal_stop_emission_by_name(widget, "drag-leave");
+void onLeave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
+  if (fromOutside(context)) g_signal_stop_emission_by_name(widget, "drag-leave");
 }
 
 gboolean onDrop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!fromOutside(context)) return FALSE;
   g_signal_stop_emission_by_name(widget, "drag-drop");
   if (offersUris(context)) gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
   else gtk_drag_finish(context, FALSE, FALSE, time);
@@ -82,6 +88,7 @@ std::optional<std::filesystem::path> localFile(GtkSelectionData* data) {
 
 void onReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
                 gpointer self) {
+  if (!fromOutside(context)) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   const auto file = data ? localFile(data) : std::nullopt;
   gtk_drag_finish(context, file.has_value(), FALSE, time);
@@ -97,8 +104,14 @@ void attach(PictureDrop::Target* target) {
   }
   target->view = view;
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&target->view));
-  GtkTargetEntry entry{const_cast<gchar*>(kUriList), GTK_TARGET_OTHER_APP, 0};
-  gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), &entry, 1, GDK_ACTION_COPY);
+  // The web view is a drop target already, for what its own page drags; files from other
+  // applications are added to what it takes.
+  if (GtkTargetList* targets = gtk_drag_dest_get_target_list(view)) {
+    gtk_target_list_add(targets, gdk_atom_intern_static_string(kUriList), GTK_TARGET_OTHER_APP, 0);
+  } else {
+    GtkTargetEntry entry{const_cast<gchar*>(kUriList), GTK_TARGET_OTHER_APP, 0};
+    gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), &entry, 1, GDK_ACTION_COPY);
+  }
   g_signal_connect(view, "drag-motion", G_CALLBACK(onMotion), target);
   g_signal_connect(view, "drag-leave", G_CALLBACK(onLeave), target);
   g_signal_connect(view, "drag-drop", G_CALLBACK(onDrop), target);
