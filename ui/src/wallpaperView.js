@@ -362,10 +362,13 @@ export class WallpaperView {
   renderFraming() {
     const framing = this.framing;
     this.controls.hidden = !framing;
+    this.fit.hidden = false;
     this.framingLine.hidden = !framing;
     this.el.classList.toggle("framing", framing);
     if (!framing) return;
     const { picture, frame, shown } = this.image;
+    // How today's rule fitted the picture says nothing of a frame the user chose.
+    this.fit.hidden = !isDefault(picture, frame);
     setText(this.framingLine, fittingLine(picture, shown || fittingOf(picture, frame), frame.zoom, tr));
     this.zoomOut.disabled = frame.zoom <= minZoom(picture, frame) + 1e-9;
     this.zoomIn.disabled = frame.zoom >= picture.maxZoom - 1e-9;
