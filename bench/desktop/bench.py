@@ -1,5 +1,5 @@
 """K4Sync beside a bare WebKitGTK view on the desktop: first paint, memory, idle CPU; see
-bench/desktop/run and the README's benchmark section for the method."""
+bench/desktop/run and docs/benchmarks.md for the method."""
 
 import argparse
 import os

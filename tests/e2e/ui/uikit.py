@@ -7,7 +7,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 import zlib
 
 
@@ -47,7 +46,8 @@ def chinese_locale(cache_dir):
         subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", os.path.join(path, "zh_CN.UTF-8")],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not os.path.isdir(os.path.join(path, "zh_CN.UTF-8")):
-        raise unittest.SkipTest("the zh_CN.UTF-8 locale cannot be compiled here (package locales)")
+        # A missing tool fails the layer: a skipped Chinese run would pass without a word.
+        raise RuntimeError("the zh_CN.UTF-8 locale cannot be compiled here (package locales; run scripts/setup)")
     return path
 
 
@@ -87,8 +87,9 @@ def open_session(cls, fixtures):
     for name, data in fixtures.items():
         with open(os.path.join(cls.files, name), "wb") as out:
             out.write(data)
+    locales = chinese_locale(os.path.dirname(SHOTS))  # before anything is started that would need stopping
     cls.bluez = FakeBluez()
-    cls.env = k4e2e.Environment(extra_env=dict(CHINESE, LOCPATH=chinese_locale(os.path.dirname(SHOTS)),
+    cls.env = k4e2e.Environment(extra_env=dict(CHINESE, LOCPATH=locales,
                                                DBUS_SYSTEM_BUS_ADDRESS=cls.bluez.address))
     cls.env.start()
     cls.app = cls.env.launch()
