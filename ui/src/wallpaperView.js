@@ -174,7 +174,8 @@ export class WallpaperView {
 
   /** Applies `how` to the current frame and has the result drawn. */
   change(how) {
-    if (!this.framing) return;
+    // While another picture opens, the one shown is being let go of.
+    if (!this.framing || this.busy) return;
     const next = how(this.image.picture, this.image.frame);
     if (!next) return;
     this.image.frame = next;
@@ -284,6 +285,7 @@ export class WallpaperView {
     let stop;
     const stopped = new Promise((resolve) => { stop = resolve; });
     this.sending = { sent: 0, total: bytes.length, state: "running", detail: "", stop };
+    this.link.sending = "wallpaper";
     this.ctx.mark(this);
     await ble.setHighPriority(true);
     await platform.setKeepScreenOn(true);
@@ -294,6 +296,7 @@ export class WallpaperView {
       const write = channel === "ota" ? ble.writeOta(b64) : ble.writeRxTx(b64, channel === "rxtx-resp");
       const r = await Promise.race([write, stopped]);
       if (r === "cancel") { outcome = { state: "cancelled", detail: formatBytes(at) }; break; }
+      if (r === "lost") { outcome = { state: "failed", detail: tr("连接已断开", "the link was lost") }; break; }
       if (!r.ok || r.value !== true) {
         outcome = { state: "failed", detail: r.ok ? tr("设备未确认", "not accepted") : nativeText(r.error.message) };
         break;
@@ -301,6 +304,7 @@ export class WallpaperView {
       this.sending.sent = Math.min(bytes.length, at + size);
       this.ctx.mark(this);
     }
+    this.link.sending = null;
     await ble.setHighPriority(false);
     await platform.setKeepScreenOn(false);
     this.sending = { ...this.sending, ...outcome, stop: null };
@@ -376,6 +380,10 @@ export class WallpaperView {
     this.bar.hidden = !frame.fit;
     if (this.bar.value.toLowerCase() !== frame.bar) this.bar.value = frame.bar;
     this.reset.disabled = isDefault(picture, frame);
+    for (const b of [this.turnLeft, this.turnRight, this.lastFrame]) b.disabled = this.busy;
+    if (this.busy) for (const b of [this.zoomOut, this.zoomIn, this.reset]) b.disabled = true;
+    this.mode.disabled = this.busy;
+    this.bar.disabled = this.busy;
     this.lastFrame.hidden = !this.image.remembered;
   }
 

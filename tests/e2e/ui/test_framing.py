@@ -66,8 +66,11 @@ class Framing(unittest.TestCase):
 
     def open_quarters(self):
         pick_file(self.env, self.app, "#wallpaper-pick", os.path.join(self.files, "quarters.png"))
-        self.app.wait_for("document.getElementById('wallpaper-preview').dataset.name === 'quarters.png'"
-                          " && !document.getElementById('wallpaper-controls').hidden", timeout=20)
+        # The pick button stays disabled until the picture has opened (the previous one may have
+        # had the same name).
+        self.app.wait_for("!document.getElementById('wallpaper-pick').disabled"
+                          " && document.getElementById('wallpaper-preview').dataset.name === 'quarters.png'"
+                          " && !document.getElementById('wallpaper-controls').hidden", timeout=30)
 
     def wait_frame(self, condition):
         self.app.wait_for(f"(() => {{ const f = JSON.parse(document.getElementById('wallpaper-preview').dataset.frame || 'null');"
