@@ -83,6 +83,12 @@ TEST(WallpaperFormats, EveryPictureFormatConvertsWhateverItsName) {
   EXPECT_EQ(canvas[(56 * wp::kWidth + 180) * 4 + 2], 255);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The large pictures, made by libvips in all black: their decoders hold as much memory as for a
 // photograph.
 struct BigCase {
@@ -159,7 +165,10 @@ TEST(WallpaperLimits, LargePicturesConvertWithinTheMemoryBudgetOrAreRefused) {
     EXPECT_LT(peakKb, 256 * 1024) << name << ": peak kB";
     const auto [framed, framedPeakKb] = runChild("frame " + file);
     EXPECT_EQ(framed, kBigCases[i].converts ? 0 : 3) << name << " opened for framing";
-    EXPECT_LT(framedPeakKb, 256 * 1024) << name << ": peak kB with the working copy held";
+    // Opening for framing decodes twice (the one-shot conversion, then the working copy). Under
+    // AddressSanitizer the first decode's freed blocks stay in its quarantine, so the peak would
+    // add both; only a plain build shows what the application holds.
+    if (!kSanitized) EXPECT_LT(framedPeakKb, 256 * 1024) << name << ": peak kB with the working copy held";
     std::filesystem::remove(file);
   }
 }
