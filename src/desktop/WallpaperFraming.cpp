@@ -12,7 +12,7 @@
 #include "common/Base64.h"
 #include "common/GlibPtr.h"
 #include "common/Messages.h"
-#include "desktop/PictureDrop.h"
+#include "desktop/WindowInput.h"
 #include "platform/BackgroundWorker.h"
 #include "platform/FramedPicture.h"
 #include "platform/GtkFilePicker.h"
@@ -206,7 +206,7 @@ struct WallpaperFraming::State {
   std::uint64_t drops = 0;
   std::string dropId;
   std::filesystem::path dropped;
-  std::unique_ptr<PictureDrop> drop;
+  std::unique_ptr<WindowInput> input;
   // Opening and saving may take a second; frames take milliseconds and never wait behind them.
   BackgroundWorker fileWorker;
   BackgroundWorker frameWorker;
@@ -318,7 +318,11 @@ void saveAsPng(const std::shared_ptr<State>& state, const std::string& base64Rgb
 
 WallpaperFraming::WallpaperFraming(DesktopContext& context)
     : state_(std::make_shared<State>(context.mainQueue, context.sendEvent)) {
-  state_->drop = std::make_unique<PictureDrop>(context.mainQueue, [this](std::filesystem::path file) { fileDropped(file); });
+  state_->input = std::make_unique<WindowInput>(
+      context.mainQueue, [this](std::filesystem::path file) { fileDropped(file); },
+      [this](const char* phase, double scale) {
+        if (state_->sendEvent) state_->sendEvent("onPinch", ValueMap{{"phase", phase}, {"scale", decimal(scale)}});
+      });
 }
 
 void WallpaperFraming::fileDropped(const std::filesystem::path& file) {
@@ -330,7 +334,7 @@ void WallpaperFraming::fileDropped(const std::filesystem::path& file) {
 
 // The working copy goes with the window; a frame being drawn keeps its own reference until done.
 WallpaperFraming::~WallpaperFraming() {
-  state_->drop.reset();
+  state_->input.reset();
   state_->picture.reset();
 }
 

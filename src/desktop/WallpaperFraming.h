@@ -31,12 +31,16 @@ namespace k4::desktop {
 /// Event `onPictureDropped` {drop, name}: a file was dropped onto the window (only file:// URIs of
 /// local files; anything else dropped is refused and changes nothing). The page opens it with
 /// `openDroppedPicture` if it wants it.
+///
+/// Event `onPinch` {phase: "begin" | "update" | "end", scale (since the pinch began, decimal
+/// text)}: a touchpad pinch on the window, which WebKit would otherwise take for a magnification
+/// of the whole page. The page zooms the wallpaper preview with it when the pointer is there.
 class WallpaperFraming final : public DesktopFeature {
  public:
   explicit WallpaperFraming(DesktopContext& context);
   ~WallpaperFraming() override;
   std::vector<MethodRecord> methods() override;
-  std::vector<std::string> events() const override { return {"onPictureDropped"}; }
+  std::vector<std::string> events() const override { return {"onPictureDropped", "onPinch"}; }
 
   /// A file was dropped onto the window (the drop target calls this): it becomes the drop that
   /// `openDroppedPicture` opens, and the page hears of it. Main thread.

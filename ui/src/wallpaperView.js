@@ -90,7 +90,7 @@ export class WallpaperView {
     this.wirePointer(this.x1, () => 1);
     this.zoomed.addEventListener("keydown", (e) => this.key(e));
     link.onChange(() => this.linkChanged());
-    listen({ onPictureDropped: (b) => this.dropped(b) }, (name, e) => this.ctx.report(String(e && e.message ? e.message : e)), "K4Desktop");
+    listen({ onPictureDropped: (b) => this.dropped(b), onPinch: (b) => this.pinched(b) }, (name, e) => this.ctx.report(String(e && e.message ? e.message : e)), "K4Desktop");
   }
 
   get framing() {
@@ -229,8 +229,20 @@ export class WallpaperView {
     this.saveTimer = setTimeout(() => this.ctx.settings.set(kFramesKey, JSON.stringify(this.frames)), 400);
   }
 
+  /** A touchpad pinch (reported by the native side, which WebKit would take for page magnification). */
+  pinched(body) {
+    const scale = num(body.scale);
+    if (!this.framing || !this.hovered || !(scale > 0)) return;
+    if (body.phase === "begin" || !this.pinchFrom) this.pinchFrom = this.image.frame.zoom;
+    const from = this.pinchFrom;
+    this.change((p, f) => zoomed(p, { ...f, zoom: from }, scale));
+    if (body.phase === "end") this.pinchFrom = null;
+  }
+
   wirePointer(canvas, scale) {
     let last = null;
+    canvas.addEventListener("pointerenter", () => { this.hovered = canvas; });
+    canvas.addEventListener("pointerleave", () => { if (this.hovered === canvas) this.hovered = null; });
     canvas.addEventListener("pointerdown", (e) => {
       if (!this.framing || e.button !== 0) return;
       last = { x: e.clientX, y: e.clientY };

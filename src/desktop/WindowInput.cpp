@@ -1,7 +1,8 @@
-#include "desktop/PictureDrop.h"
+#include "desktop/WindowInput.h"
 
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -9,9 +10,10 @@
 
 namespace k4::desktop {
 
-struct PictureDrop::Target {
+struct WindowInput::Target {
   MainQueue& mainQueue;
   std::function<void(std::filesystem::path)> onFile;
+  std::function<void(const char*, double)> onPinch;
   GtkWidget* view = nullptr;  // weak: cleared when the view goes
   CancellableTask retry;
   int attempts = 0;
@@ -92,10 +94,22 @@ void onReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelec
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   const auto file = data ? localFile(data) : std::nullopt;
   gtk_drag_finish(context, file.has_value(), FALSE, time);
-  if (file) static_cast<PictureDrop::Target*>(self)->onFile(*file);
+  if (file) static_cast<WindowInput::Target*>(self)->onFile(*file);
 }
 
-void attach(PictureDrop::Target* target) {
+// Runs before the web view's own handling of the event, which would magnify the page.
+gboolean onEvent(GtkWidget*, GdkEvent* event, gpointer self) {
+  if (event->type != GDK_TOUCHPAD_PINCH) return FALSE;
+  const GdkEventTouchpadPinch& pinch = event->touchpad_pinch;
+  const char* phase = pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN    ? "begin"
+                      : pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_UPDATE ? "update"
+                                                                          : "end";
+  auto* target = static_cast<WindowInput::Target*>(self);
+  if (target->onPinch && std::isfinite(pinch.scale) && pinch.scale > 0) target->onPinch(phase, pinch.scale);
+  return TRUE;
+}
+
+void attach(WindowInput::Target* target) {
   GtkWidget* view = findApplicationView();
   if (!view) {
     if (++target->attempts < kAttempts)
@@ -116,18 +130,21 @@ void attach(PictureDrop::Target* target) {
   g_signal_connect(view, "drag-leave", G_CALLBACK(onLeave), target);
   g_signal_connect(view, "drag-drop", G_CALLBACK(onDrop), target);
   g_signal_connect(view, "drag-data-received", G_CALLBACK(onReceived), target);
+  gtk_widget_add_events(view, GDK_TOUCHPAD_GESTURE_MASK);
+  g_signal_connect(view, "event", G_CALLBACK(onEvent), target);
 }
 
 }  // namespace
 
-PictureDrop::PictureDrop(MainQueue& mainQueue, std::function<void(std::filesystem::path)> onFile)
-    : target_(std::make_unique<Target>(Target{mainQueue, std::move(onFile)})) {
+WindowInput::WindowInput(MainQueue& mainQueue, std::function<void(std::filesystem::path)> onFile,
+                         std::function<void(const char* phase, double scale)> onPinch)
+    : target_(std::make_unique<Target>(Target{mainQueue, std::move(onFile), std::move(onPinch)})) {
   Target* target = target_.get();
   // The window is made after the modules: look once the main loop runs.
   target->retry = mainQueue.postAfter(std::chrono::milliseconds(0), [target] { attach(target); });
 }
 
-PictureDrop::~PictureDrop() {
+WindowInput::~WindowInput() {
   target_->retry.cancel();
   if (target_->view) {
     g_signal_handlers_disconnect_by_data(target_->view, target_.get());
