@@ -15,6 +15,7 @@ import time
 import unittest
 
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from uikit import K4_NAME, SHOTS, close_session, open_session, pick_file, png, settle  # noqa: E402
@@ -112,6 +113,13 @@ class Framing(unittest.TestCase):
         self.assertNear(self.pixel(pixels, 180, 20), RED, "turned")
         self.js("document.getElementById('wallpaper-reset').click()")
         self.wait_frame("f.turns === 0 && f.zoom === 1")
+        # The wheel over the preview zooms the picture, not the page's scroll position.
+        scrolled = self.js("return document.querySelector('[data-pane=wallpaper]').scrollTop")
+        ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(canvas), 0, -200).perform()
+        self.wait_frame("f.zoom > 1")
+        self.assertEqual(self.js("return document.querySelector('[data-pane=wallpaper]').scrollTop"), scrolled)
+        self.js("document.getElementById('wallpaper-reset').click()")
+        self.wait_frame("f.zoom === 1")
 
     def test_2_save_as_png_writes_the_pixels_shown(self):
         self.open_quarters()
