@@ -53,7 +53,7 @@ def main():
             else:
                 rows[f[0]] = [float(v) for v in f[1:]]
         print(f"Wallpaper framing, warm in one process, wall ms ({ROUNDS} rounds of 40 frames); ratio = thumbnail / reframe")
-        print(f"{'picture':28} {'open':>8} {'reframe p50':>12} {'p95':>7} {'vips_thumbnail':>15} {'ratio':>7} {'PSNR dB':>8} {'peak MB':>8}")
+        print(f"{'picture':28} {'open':>8} {'reframe p50':>12} {'p95':>7} {'vips_thumbnail':>15} {'ratio':>7} {'PSNR dB':>8} {'peak MiB':>8}")
         met = True
         for path in paths:
             name = os.path.basename(path)
@@ -67,7 +67,7 @@ def main():
             print(f"{name:28} {opened:8.1f} {p50:12.2f} {p95:7.2f} {thumb:15.1f} {thumb / p50:6.1f}x {q:8.1f} "
                   f"{(peak or 0) / 1024:8.1f}")
             met &= p50 <= 30 and p95 <= 100 and thumb / p50 >= 5 and q >= 40 and peak is not None and peak < 256 * 1024
-        print("goals (p50 <= 30 ms, p95 <= 100 ms, >= 5x a fresh thumbnail, PSNR >= 40 dB, peak < 256 MB):",
+        print("goals (p50 <= 30 ms, p95 <= 100 ms, >= 5x a fresh thumbnail, PSNR >= 40 dB, peak < 256 MiB):",
               "met" if met else "MISSED")
 
 
