@@ -4,6 +4,7 @@
 #include <vips/vips.h>
 
 #include <charconv>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -259,6 +260,27 @@ void render(const std::shared_ptr<State>& state, const std::string& handle, cons
   });
 }
 
+// One save dialog is kept between saves and shown again, as the open dialog is: GTK's file chooser
+// leaves part of what it builds behind each time one is destroyed. A save asked for while the kept
+// one is showing gets a dialog of its own.
+GtkFileChooserNative* idleSaveDialog = nullptr;
+
+GtkFileChooserNative* takeSaveDialog() {
+  if (GtkFileChooserNative* dialog = std::exchange(idleSaveDialog, nullptr)) return dialog;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  GtkFileFilter* png = gtk_file_filter_new();
+  gtk_file_filter_set_name(png, messageText(MessageId::SaveFilterPng));
+  gtk_file_filter_add_mime_type(png, "image/png");
+  gtk_file_filter_add_pattern(png, "*.png");
+  gtk_file_chooser_add_filter(chooser, png);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  return dialog;
+}
+
 struct PendingSave {
   std::weak_ptr<State> state;
   std::vector<std::uint8_t> rgba;
@@ -283,10 +305,11 @@ void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
       else reject(promise, MessageId::FrameSaveFailed);
     });
   }
-  // The dialog goes after its handler has returned.
+  // The dialog is handed back (kept for the next save, or let go of) after its handler has returned.
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer d) -> gboolean {
         auto* done = static_cast<PendingSave*>(d);
-        g_object_unref(done->dialog);
+        if (!idleSaveDialog) idleSaveDialog = done->dialog;
+        else g_object_unref(done->dialog);
         delete done;
         return G_SOURCE_REMOVE;
       }, save, nullptr);
@@ -297,18 +320,8 @@ void saveAsPng(const std::shared_ptr<State>& state, const std::string& base64Rgb
   auto rgba = base64::decodeStrict(base64Rgba);
   if (!rgba || rgba->size() != static_cast<std::size_t>(wp::kBytes))
     return reject(promise, MessageId::FrameBad, "240 x 112 RGBA");
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_current_name(chooser, suggestedPngName(wanted).c_str());
-  GtkFileFilter* png = gtk_file_filter_new();
-  gtk_file_filter_set_name(png, messageText(MessageId::SaveFilterPng));
-  gtk_file_filter_add_mime_type(png, "image/png");
-  gtk_file_filter_add_pattern(png, "*.png");
-  gtk_file_chooser_add_filter(chooser, png);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  GtkFileChooserNative* dialog = takeSaveDialog();
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggestedPngName(wanted).c_str());
   auto* save = new PendingSave{state, std::move(*rgba), promise, dialog};
   g_signal_connect(dialog, "response", G_CALLBACK(onSaveResponse), save);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

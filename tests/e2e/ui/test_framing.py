@@ -125,15 +125,21 @@ class Framing(unittest.TestCase):
         self.open_quarters()
         self.js("document.getElementById('wallpaper-turn-left').click()")
         self.wait_frame("f.turns === 3")
-        shown = self.shown_pixels()
-        target = os.path.join(self.files, "saved-frame.png")
-        self.js("document.getElementById('wallpaper-save').click()")
-        self.assertTrue(k4fake.answer_open_dialog(self.env, target, title=SAVE_DIALOG), "the save dialog took the path")
-        self.app.wait_for("document.getElementById('status').textContent.includes('saved-frame.png')", timeout=10)
-        size = subprocess.run(["identify", "-format", "%w x %h", target], capture_output=True, text=True, check=True).stdout
-        self.assertEqual(size, "240 x 112")
-        raw = subprocess.run(["convert", target, "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
-        self.assertEqual(raw, shown)
+        # Twice: the dialog is kept and shown again for the second save.
+        for name, turn in (("saved-frame.png", None), ("saved-again.png", "wallpaper-zoom-in")):
+            if turn:
+                self.js(f"document.getElementById('{turn}').click()")
+                self.wait_frame("f.zoom > 1")
+            shown = self.shown_pixels()
+            target = os.path.join(self.files, name)
+            self.js("document.getElementById('wallpaper-save').click()")
+            self.assertTrue(k4fake.answer_open_dialog(self.env, target, title=SAVE_DIALOG), "the save dialog took the path")
+            self.app.wait_for(f"document.getElementById('status').textContent.includes('{name}')", timeout=10)
+            size = subprocess.run(["identify", "-format", "%w x %h", target], capture_output=True, text=True,
+                                  check=True).stdout
+            self.assertEqual(size, "240 x 112")
+            raw = subprocess.run(["convert", target, "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
+            self.assertEqual(raw, shown, name)
 
     def drag_from_source(self, kind, payload):
         """Drags from a helper window at the screen's corner onto the middle of the application's
