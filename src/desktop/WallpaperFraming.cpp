@@ -180,7 +180,8 @@ std::string suggestedPngName(const std::string& wanted) {
 // The 240 x 112 RGBA pixels as a PNG, written whole or not at all (a temporary file renamed).
 bool writePng(const std::filesystem::path& file, const std::vector<std::uint8_t>& rgba) {
   if (!wp::initVips()) return false;
-  wp::Image image(vips_image_new_from_memory(rgba.data(), rgba.size(), wp::kWidth, wp::kHeight, 4, VIPS_FORMAT_UCHAR));
+  auto image = wp::Image::adopt(
+      vips_image_new_from_memory(rgba.data(), rgba.size(), wp::kWidth, wp::kHeight, 4, VIPS_FORMAT_UCHAR));
   if (!image) return false;
   image.get()->Type = VIPS_INTERPRETATION_sRGB;
   void* buffer = nullptr;
@@ -189,9 +190,8 @@ bool writePng(const std::filesystem::path& file, const std::vector<std::uint8_t>
     vips_error_clear();
     return false;
   }
-  const bool ok = g_file_set_contents(file.c_str(), static_cast<const gchar*>(buffer), static_cast<gssize>(length), nullptr);
-  g_free(buffer);
-  return ok;
+  const GCharPtr png(static_cast<gchar*>(buffer));
+  return g_file_set_contents(file.c_str(), png.get(), static_cast<gssize>(length), nullptr);
 }
 
 }  // namespace
@@ -265,11 +265,11 @@ void render(const std::shared_ptr<State>& state, const std::string& handle, cons
 // one is showing gets a dialog of its own.
 GtkFileChooserNative* idleSaveDialog = nullptr;
 
-GtkFileChooserNative* takeSaveDialog() {
-  if (GtkFileChooserNative* dialog = std::exchange(idleSaveDialog, nullptr)) return dialog;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+GObjectPtr<GtkFileChooserNative> takeSaveDialog() {
+  if (auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(std::exchange(idleSaveDialog, nullptr))) return dialog;
+  auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(
+      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   GtkFileFilter* png = gtk_file_filter_new();
@@ -277,7 +277,7 @@ GtkFileChooserNative* takeSaveDialog() {
   gtk_file_filter_add_mime_type(png, "image/png");
   gtk_file_filter_add_pattern(png, "*.png");
   gtk_file_chooser_add_filter(chooser, png);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), FALSE);
   return dialog;
 }
 
@@ -285,7 +285,7 @@ struct PendingSave {
   std::weak_ptr<State> state;
   std::vector<std::uint8_t> rgba;
   Promise promise;
-  GtkFileChooserNative* dialog = nullptr;
+  GObjectPtr<GtkFileChooserNative> dialog;
 };
 
 void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -308,8 +308,7 @@ void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   // The dialog is handed back (kept for the next save, or let go of) after its handler has returned.
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer d) -> gboolean {
         auto* done = static_cast<PendingSave*>(d);
-        if (!idleSaveDialog) idleSaveDialog = done->dialog;
-        else g_object_unref(done->dialog);
+        if (!idleSaveDialog) idleSaveDialog = done->dialog.release();
         delete done;
         return G_SOURCE_REMOVE;
       }, save, nullptr);
@@ -320,11 +319,12 @@ void saveAsPng(const std::shared_ptr<State>& state, const std::string& base64Rgb
   auto rgba = base64::decodeStrict(base64Rgba);
   if (!rgba || rgba->size() != static_cast<std::size_t>(wp::kBytes))
     return reject(promise, MessageId::FrameBad, "240 x 112 RGBA");
-  GtkFileChooserNative* dialog = takeSaveDialog();
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggestedPngName(wanted).c_str());
-  auto* save = new PendingSave{state, std::move(*rgba), promise, dialog};
-  g_signal_connect(dialog, "response", G_CALLBACK(onSaveResponse), save);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  auto dialog = takeSaveDialog();
+  GtkFileChooserNative* shown = dialog.get();
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(shown), suggestedPngName(wanted).c_str());
+  auto* save = new PendingSave{state, std::move(*rgba), promise, std::move(dialog)};
+  g_signal_connect(shown, "response", G_CALLBACK(onSaveResponse), save);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(shown));
 }
 
 }  // namespace

@@ -29,19 +29,17 @@ GtkWidget* findWebView(GtkWidget* widget) {
   const GType webView = g_type_from_name("WebKitWebView");
   if (webView && g_type_is_a(G_OBJECT_TYPE(widget), webView)) return widget;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  const GListPtr children(gtk_container_get_children(GTK_CONTAINER(widget)));
   GtkWidget* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = findWebView(GTK_WIDGET(c->data));
-  g_list_free(children);
+  for (GList* c = children.get(); c && !found; c = c->next) found = findWebView(GTK_WIDGET(c->data));
   return found;
 }
 
 GtkWidget* findApplicationView() {
-  GList* windows = gtk_window_list_toplevels();
+  const GListPtr windows(gtk_window_list_toplevels());
   GtkWidget* found = nullptr;
-  for (GList* w = windows; w && !found; w = w->next)
+  for (GList* w = windows.get(); w && !found; w = w->next)
     if (!GTK_IS_FILE_CHOOSER_DIALOG(w->data)) found = findWebView(GTK_WIDGET(w->data));
-  g_list_free(windows);
   return found;
 }
 

@@ -13,9 +13,12 @@
 #include "common/NativeModule.h"
 #include "host/MessageCodec.h"
 
+namespace k4 {
+class WorkerThread;
+}
+
 namespace k4::host {
 
-class WorkerQueue;
 
 /// The host's side of the script bridge, independent of the web view: it owns the modules, checks
 /// every call against its method record, runs it on the module's queue, settles each call exactly
@@ -74,7 +77,7 @@ class Bridge {
   std::shared_ptr<Core> core_;
   std::map<std::string, Entry> modules_;
   std::vector<std::string> order_;
-  std::unique_ptr<WorkerQueue> worker_;
+  std::unique_ptr<WorkerThread> worker_;
   bool shutDown_ = false;
 };
 

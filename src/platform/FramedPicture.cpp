@@ -186,14 +186,14 @@ std::optional<FramedPicture::Level> decodeCopy(const PictureSource& picture, con
     if (vips_shrink(image.get(), shrunk.out(), plan.boxShrink, plan.boxShrink, nullptr) != 0) return std::nullopt;
     image = std::move(shrunk);
   }
-  Image pixels(vips_image_copy_memory(image.get()));
+  Image pixels = Image::adopt(vips_image_copy_memory(image.get()));
   if (!pixels) return std::nullopt;
   image = Image();
   const int copySize[2] = {pixels.get()->Xsize, pixels.get()->Ysize};
   if (orientation > 1) {
     Image upright;
     if (vips_autorot(pixels.get(), upright.out(), nullptr) != 0) return std::nullopt;
-    pixels = Image(vips_image_copy_memory(upright.get()));
+    pixels = Image::adopt(vips_image_copy_memory(upright.get()));
     if (!pixels) return std::nullopt;
   }
   FramedPicture::Level level;

@@ -72,7 +72,7 @@ double webpHeldBytesPerPixel(VipsSource* source) {
 
 std::optional<PictureSource> fromSource(VipsSource* opened, std::uint64_t fileBytes) {
   PictureSource picture;
-  picture.source = VipsRef<VipsSource>(opened);
+  picture.source = GObjectPtr<VipsSource>::adopt(opened);
   if (!picture.source) {
     vips_error_clear();
     return std::nullopt;

@@ -157,13 +157,13 @@ bool decodeUpright(Image image, const Window& window, int orientation, bool hasA
     image = std::move(cropped);
   }
   // Turning the picture upright needs all of it; by now it is small.
-  Image pixels(vips_image_copy_memory(image.get()));
+  Image pixels = Image::adopt(vips_image_copy_memory(image.get()));
   if (!pixels) return false;
   image = Image();
   if (orientation > 1) {
     Image upright;
     if (vips_autorot(pixels.get(), upright.out(), nullptr) != 0) return false;
-    pixels = Image(vips_image_copy_memory(upright.get()));
+    pixels = Image::adopt(vips_image_copy_memory(upright.get()));
     if (!pixels) return false;
   }
   return toFloats(pixels.get(), hasAlpha, source);

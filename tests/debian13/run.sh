@@ -68,6 +68,9 @@ done
 
 cat >"$work/inside.sh" <<EOF_INSIDE
 set -euo pipefail
+# The root a mount point of its own, as on a real system: tests in there that make mount
+# namespaces of their own change its propagation.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"

@@ -198,6 +198,17 @@ session_window() {
   fi
 }
 
+# True when process $1 has $2 among its ancestors.
+descends_from() {
+  local pid=$1 ancestor=$2 parent
+  while [[ -n $pid && $pid -gt 1 ]]; do
+    parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || return 1
+    [[ $parent == "$ancestor" ]] && return 0
+    pid=$parent
+  done
+  return 1
+}
+
 # Checks one session's run of the installed application, then stops it.
 check_session() {
   local session=$1 deadline=$((SECONDS + 600)) class
@@ -215,9 +226,13 @@ check_session() {
     web=0
     for p in /proc/[0-9]*; do
       [[ "$(cat "$p/comm" 2>/dev/null)" == WebKitWebProces* ]] || continue
-      [[ "$(readlink "$p/root" 2>/dev/null)" == "$root" ]] && web=1
+      # Started by the installed application: in its root, or (where WebKit sandboxes its web
+      # process with bubblewrap, whose root is a tree of its own) below it in the process tree.
+      if [[ "$(readlink "$p/root" 2>/dev/null)" == "$root" ]] || descends_from "${p#/proc/}" "$app_pid"; then
+        web=1
+      fi
     done
-    check "a web content process runs from the installed root on $session" test "$web" = 1
+    check "a web content process of the installed application runs on $session" test "$web" = 1
   else
     fail "the installed application showed no window titled K4Sync on $session"
     cat "$work/app-$session.log" >&2 || true

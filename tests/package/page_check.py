@@ -16,6 +16,7 @@ import tempfile
 import time
 
 from selenium import webdriver
+from selenium.webdriver.webkitgtk.service import Service as WebKitGTKService
 
 FONT = 'Fonts/fusion_pixel_12px.ttf'
 
@@ -75,7 +76,13 @@ def check(binary, wm_class, weston):
     options.add_argument('--automation')
     # The application reports itself to the driver under its own name.
     options.set_capability('browserName', 'K4Sync')
-    driver = webdriver.WebKitGTK(executable_path='WebKitWebDriver', options=options)
+    # Selenium 4.8 (Debian 12) takes the driver's path here; newer ones (Debian 13) only through a
+    # Service, and by its full path.
+    driver_path = shutil.which('WebKitWebDriver') or 'WebKitWebDriver'
+    try:
+        driver = webdriver.WebKitGTK(service=WebKitGTKService(executable_path=driver_path), options=options)
+    except TypeError:
+        driver = webdriver.WebKitGTK(executable_path=driver_path, options=options)
     failures = []
     try:
         rendered = wait_for('the interface to render', lambda: driver.execute_script(

@@ -53,7 +53,7 @@ void BluezSession::syncDiscovery() {
   if (restartDiscovery_) {
     restartDiscovery_ = false;
     discoveryBusy_ = true;
-    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
+    callBluez(bus(), cancellable(), adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
   } else if (wanted && !discoveryActive_) {
     discoveryBusy_ = true;
     // LE only, and no UUID filter: a K4 that advertises only its name must be found too.
@@ -61,17 +61,17 @@ void BluezSession::syncDiscovery() {
     g_variant_builder_init(&filter, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&filter, "{sv}", "Transport", g_variant_new_string("le"));
     g_variant_builder_add(&filter, "{sv}", "DuplicateData", g_variant_new_boolean(allowDuplicates_));
-    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "SetDiscoveryFilter",
+    callBluez(bus(), cancellable(), adapter_, kAdapterIface, "SetDiscoveryFilter",
               g_variant_new("(a{sv})", &filter), -1,
               [weak = weak_from_this(), adapter = adapter_, done](GVariant*, const CallFailure*) {
                 auto self = weak.lock();
                 if (!self) return;
-                callBluez(self->bus_, self->cancellable_, adapter, kAdapterIface, "StartDiscovery",
+                callBluez(self->bus(), self->cancellable(), adapter, kAdapterIface, "StartDiscovery",
                           nullptr, -1, done(true));
               });
   } else if (!wanted && discoveryActive_) {
     discoveryBusy_ = true;
-    callBluez(bus_, cancellable_, adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
+    callBluez(bus(), cancellable(), adapter_, kAdapterIface, "StopDiscovery", nullptr, -1, done(false));
   }
 }
 
@@ -80,7 +80,7 @@ void BluezSession::discoveryReplied(const std::string& adapter, bool started, co
   if (adapter != adapter_) {
     // Another adapter was chosen meanwhile: a session that started on the old one is ended there.
     if (started && !failure && mirror_ && mirror_->properties(adapter, kAdapterIface))
-      callBluez(bus_, cancellable_, adapter, kAdapterIface, "StopDiscovery", nullptr, -1,
+      callBluez(bus(), cancellable(), adapter, kAdapterIface, "StopDiscovery", nullptr, -1,
                 [](GVariant*, const CallFailure*) {});
     syncDiscovery();
     return;

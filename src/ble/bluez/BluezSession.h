@@ -43,8 +43,8 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   std::vector<std::shared_ptr<Peripheral>> retrieve(const std::vector<Uuid>& identifiers);
 
   // For peripherals.
-  GDBusConnection* bus() const { return bus_; }
-  GCancellable* cancellable() const { return cancellable_; }
+  GDBusConnection* bus() const { return bus_.get(); }
+  GCancellable* cancellable() const { return cancellable_.get(); }
   const BluezMirror* mirror() const { return mirror_.get(); }
   MainQueue& queue() { return queue_; }
   const BluezOptions& options() const { return options_; }
@@ -95,8 +95,8 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   std::weak_ptr<CentralDelegate> delegate_;
   Central& facade_;
   BluezOptions options_;
-  GCancellable* cancellable_;
-  GDBusConnection* bus_ = nullptr;
+  GObjectPtr<GCancellable> cancellable_;
+  GObjectPtr<GDBusConnection> bus_;
   std::unique_ptr<BluezMirror> mirror_;
   RadioState state_ = RadioState::Unknown;
   bool stateReported_ = false;
