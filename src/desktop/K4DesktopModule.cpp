@@ -8,6 +8,7 @@
 #include "desktop/DialogTexts.h"
 #include "desktop/RadioFacts.h"
 #include "desktop/TextFile.h"
+#include "desktop/WallpaperFraming.h"
 
 namespace k4::desktop {
 
@@ -21,6 +22,7 @@ std::vector<std::unique_ptr<DesktopFeature>> productFeatures(DesktopContext& con
   features.push_back(std::make_unique<DialogTextsFeature>(context));
   features.push_back(std::make_unique<TextFileFeature>(context));
   features.push_back(std::make_unique<ConsoleExport>(context));
+  features.push_back(std::make_unique<WallpaperFraming>(context));
   return features;
 }
 

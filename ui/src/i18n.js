@@ -69,6 +69,12 @@ export const kNativeGloss = Object.freeze({
   SaveBusy: "a save dialog is already open",
   SaveNotAFile: "the chosen place is not a regular file; nothing was written",
   SaveFailed: "writing the file failed: ",
+  FrameStale: "the picture is no longer open; open it again",
+  FrameBad: "the frame is not valid: ",
+  FrameSaveFailed: "the file could not be written",
+  DropUnknown: "the dropped file is not known; drop it again",
+  PngSaveTitle: "Save",
+  SaveFilterPng: "PNG pictures",
 });
 
 const kIdByText = new Map(Object.entries(kNativeMessages).map(([id, text]) => [text, id]));

@@ -37,6 +37,12 @@ export const kNativeMessages = Object.freeze({
   SaveBusy: "已有一个保存窗口打开",
   SaveNotAFile: "所选位置不是普通文件，未写入",
   SaveFailed: "写入文件失败: ",
+  FrameStale: "这张图片已不再打开，请重新打开",
+  FrameBad: "取景无效: ",
+  FrameSaveFailed: "无法写入文件",
+  DropUnknown: "找不到这次拖入的文件，请重新拖入",
+  PngSaveTitle: "保存",
+  SaveFilterPng: "PNG 图片",
 });
 
 /** The id of the text that a reject with this error code carries. */
@@ -59,4 +65,8 @@ export const kNativeCodes = Object.freeze({
   SAVE_BUSY: "SaveBusy",
   SAVE_NOT_FILE: "SaveNotAFile",
   SAVE_FAILED: "SaveFailed",
+  FRAME_STALE: "FrameStale",
+  FRAME_BAD: "FrameBad",
+  PNG_SAVE_FAILED: "FrameSaveFailed",
+  DROP_UNKNOWN: "DropUnknown",
 });

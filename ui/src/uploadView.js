@@ -138,6 +138,11 @@ export class UploadView {
       this.finish("failed", tr("未连接 K4", "no K4 connected"));
       return;
     }
+    // One transfer on the link at a time: the wallpaper panel sends on it too.
+    if (this.link.sending) {
+      this.ctx.report(tr("壁纸正在发送，请等它结束", "The wallpaper is being sent; wait for it to finish"), "upload");
+      return;
+    }
     this.ctx.settings.set(kChunkKey, String(n.value));
     this.state = "running";
     this.runs = (this.runs || 0) + 1;

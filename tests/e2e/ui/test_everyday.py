@@ -182,11 +182,10 @@ class Everyday(unittest.TestCase):
         Select(self.app.driver.find_element("css selector", "#wallpaper-channel")).select_by_value("ota")
         chunk = int(self.js("return document.getElementById('upload-chunk').value"))
         before = len(self.writes("ota"))
-        run = int(self.js("return document.getElementById('upload-state').dataset.run"))
+        # Sent from the wallpaper panel itself, with its progress there: the Upload panel is left alone.
         self.click("#wallpaper-send")
-        self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
-                          " && document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
-        self.assertEqual(self.js("return document.querySelector('[role=tab][aria-selected=true]').dataset.tab"), "upload")
+        self.app.wait_for("document.getElementById('wallpaper-send-state').dataset.state === 'done'", timeout=60)
+        self.assertEqual(self.js("return document.querySelector('[role=tab][aria-selected=true]').dataset.tab"), "wallpaper")
         sent = [bytes(w) for w in self.writes("ota")[before:]]
         # The converted pixels as the preview holds them (opaque, so they read back unchanged).
         converted = base64.b64decode(self.js(
