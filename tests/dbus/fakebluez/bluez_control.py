@@ -120,6 +120,68 @@ def Burst(self, device_path, kind, count, size):
     return 0
 
 
+class NotifyStream:
+    """Notifications at a steady rate: every 5 ms the ones that are due go out, each carrying its
+    number as eight ASCII digits (then a fixed pattern up to `size` bytes), so that a reader can
+    tell which one it shows; the wall-clock time each went out is kept for StreamSentAt."""
+
+    def __init__(self, ch, rate, seconds, size):
+        self.ch, self.rate, self.size = ch, rate, max(8, size)
+        self.count = int(rate * seconds)
+        self.sent = 0
+        self.times = []
+        self.started = time.monotonic()
+        self.timer = GLib.timeout_add(5, self.tick)
+
+    def tick(self):
+        due = min(self.count, int((time.monotonic() - self.started) * self.rate) + 1)
+        send = model.world.bus.send_message
+        while self.sent < due:
+            value = (b'%08d' % self.sent + bytes(range(0x41, 0x41 + self.size - 8)))[:self.size]
+            msg = dbus.lowlevel.SignalMessage(self.ch.path, PROPS, 'PropertiesChanged')
+            msg.append(CHAR, {'Value': dbus.ByteArray(value)}, dbus.Array([], signature='s'), signature='sa{sv}as')
+            send(msg)
+            self.times.append(time.time())
+            self.sent += 1
+        if self.sent >= self.count:
+            self.timer = None
+            return False
+        return True
+
+    def stop(self):
+        if self.timer is not None:
+            GLib.source_remove(self.timer)
+            self.timer = None
+
+
+@dbus.service.method(MOCK, in_signature='ssuuu', out_signature='u')
+def Stream(self, device_path, kind, rate, seconds, size):
+    '''Starts notifying `rate` values per second of `size` bytes for `seconds` (see NotifyStream); a
+    stream already running stops. Returns how many it will send, 0 without a subscriber.'''
+    world = model.world
+    if world.stream is not None:
+        world.stream.stop()
+        world.stream = None
+    for ch in world.devices[str(device_path)].characteristics():
+        if ch.kind == str(kind) and ch.sessions:
+            world.stream = NotifyStream(ch, int(rate), int(seconds), int(size))
+            return world.stream.count
+    return 0
+
+
+@dbus.service.method(MOCK, in_signature='', out_signature='u')
+def StreamSent(self):
+    return model.world.stream.sent if model.world.stream is not None else 0
+
+
+@dbus.service.method(MOCK, in_signature='au', out_signature='ad')
+def StreamSentAt(self, numbers):
+    '''The wall-clock times (seconds) at which the current stream sent these numbers; -1 for one
+    not sent.'''
+    times = model.world.stream.times if model.world.stream is not None else []
+    return [times[n] if n < len(times) else -1.0 for n in map(int, numbers)]
+
+
 @dbus.service.method(MOCK, in_signature='ss', out_signature='aay')
 def Writes(self, device_path, kind):
     for ch in model.world.devices[str(device_path)].characteristics():

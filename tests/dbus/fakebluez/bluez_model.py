@@ -33,6 +33,7 @@ class World:
         self.objects_fault = None   # [mode, calls left] for GetManagedObjects
         self.hung = []              # GetManagedObjects calls never answered
         self.crowd = []             # paths of the advertisers Crowd has added and not removed
+        self.stream = None          # the running NotifyStream of notifications, if any
 
     def emit(self, path, iface, name, sig, args):
         msg = dbus.lowlevel.SignalMessage(path, iface, name)

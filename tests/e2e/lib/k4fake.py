@@ -101,7 +101,7 @@ def open_location_field(env, window):
     time.sleep(0.3)
 
 
-def enter_path(env, window, path, attempts=3):
+def enter_path(env, window, path, attempts=3, title=OPEN_DIALOG):
     """Types `path` into the open dialog `window` and confirms it; True once the dialog has gone.
     On a busy machine the dialog now and then stays open on a typed path (a key lost, the location
     field opening under the keys). Typing the whole entry again in the same dialog is safe whatever
@@ -122,10 +122,10 @@ def enter_path(env, window, path, attempts=3):
             deadline = time.monotonic() + 5
             while time.monotonic() < deadline:
                 env.press_keys(window, "Return")
-                if wait_gone(env, window, 0.6):
+                if wait_gone(env, window, 0.6, title):
                     return True
         except AppError:
-            return wait_gone(env, window, 2)  # the dialog went away while being typed into
+            return wait_gone(env, window, 2, title)  # the dialog went away while being typed into
     # What the dialog showed, for whoever reads the failure: the field, the folder, the focus
     # (ImageMagick's import, where the machine has it).
     if shutil.which("import"):
@@ -135,18 +135,18 @@ def enter_path(env, window, path, attempts=3):
     return False
 
 
-def wait_gone(env, window, timeout):
+def wait_gone(env, window, timeout, title=OPEN_DIALOG):
     """True once the X window `window` is no longer viewable (the dialog has answered)."""
     deadline = time.monotonic() + timeout
     while True:
-        if int(window) not in env.find_windows(OPEN_DIALOG):
+        if int(window) not in env.find_windows(title):
             return True
         if time.monotonic() > deadline:
             return False
         time.sleep(0.05)
 
 
-def answer_open_dialog(env, path, timeout=15.0):
+def answer_open_dialog(env, path, timeout=15.0, title=OPEN_DIALOG):
     """Waits for the open dialog, types `path` into its location field and confirms. False when
     the dialog had to be cancelled instead, so that the caller may try again."""
     deadline = time.monotonic() + timeout
@@ -154,10 +154,10 @@ def answer_open_dialog(env, path, timeout=15.0):
     while not windows:
         if time.monotonic() > deadline:
             raise AssertionError("no file dialog appeared")
-        windows = env.find_windows(OPEN_DIALOG)
+        windows = env.find_windows(title)
         time.sleep(0.02)
     window = str(windows[0])
-    if enter_path(env, window, path):
+    if enter_path(env, window, path, title=title):
         return True
     # The dialog may have closed meanwhile: then there is nothing to cancel.
     with contextlib.suppress(AppError):
