@@ -1,5 +1,5 @@
 // The worker-thread hop alone, without a web view: main thread -> worker thread -> main thread,
-// through WorkerQueue and GlibMainQueue. Beside it: the bare GLib way of doing the same (a GThread
+// through WorkerThread and GlibMainQueue. Beside it: the bare GLib way of doing the same (a GThread
 // fed by a GAsyncQueue, answering with g_idle_add), a main queue with one lasting wake-up source
 // instead of an idle source per wake-up, and a main-loop iteration with no thread at all. Shows what
 // our queues add to the two thread wake-ups that any hop pays.
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/GlibMainQueue.h"
-#include "host/WorkerQueue.h"
+#include "common/WorkerThread.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   gapUs = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   k4::host::GlibMainQueue mainQueue;
-  k4::host::WorkerQueue worker;
+  k4::WorkerThread worker({std::chrono::milliseconds(0), k4::WorkerThread::kForever});
 
   LastingSourceQueue lastingQueue;
   Run ours, bare, local, lasting;

@@ -1,17 +1,27 @@
 #include "host/Bridge.h"
 
-#include <json-glib/json-glib.h>
-
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
 
 #include "common/GlibPtr.h"
 #include "common/Messages.h"
-#include "host/WorkerQueue.h"
+#include "common/WorkerThread.h"
+#include "host/JsonWriter.h"
 
 namespace k4::host {
+
+namespace {
+constexpr std::chrono::milliseconds kEventPace{70};
+
+// Modules on the worker (the settings store) finish what was asked of them before quitting, for
+// up to a second: long enough for any number of settings writes, short enough that quitting
+// never seems to hang. A task already running is never interrupted.
+constexpr WorkerThread::StopRule kModuleWorkerStop{std::chrono::milliseconds(1000), WorkerThread::kForever};
+
+}  // namespace
 
 // What outlives the Bridge for as long as a call or a promise refers to it: the delivery of
 // replies and events. Calls hold it weakly; once the bridge shuts down, late settlements vanish.
@@ -26,6 +36,7 @@ struct Bridge::Core {
   void flushEvents() {
     flushScheduled = false;
     if (pendingEvents.empty()) return;
+    lastFlush = std::chrono::steady_clock::now();
     std::vector<QueuedEvent> batch;
     batch.swap(pendingEvents);
     deliver(encodeEvents(batch));
@@ -46,6 +57,7 @@ struct Bridge::Core {
   std::thread::id mainThread;
   std::vector<QueuedEvent> pendingEvents;
   bool flushScheduled = false;
+  std::chrono::steady_clock::time_point lastFlush{};
   bool closed = false;
 };
 
@@ -93,7 +105,7 @@ bool Bridge::addModule(std::shared_ptr<NativeModule> module) {
       queueEvent(name, event, std::move(body));
     });
   }
-  if (module->methodQueue() == MethodQueue::Worker && !worker_) worker_ = std::make_unique<WorkerQueue>();
+  if (module->methodQueue() == MethodQueue::Worker && !worker_) worker_ = std::make_unique<WorkerThread>(kModuleWorkerStop);
   entry.module = std::move(module);
   modules_.emplace(name, std::move(entry));
   order_.push_back(name);
@@ -101,40 +113,21 @@ bool Bridge::addModule(std::shared_ptr<NativeModule> module) {
 }
 
 std::string Bridge::describeModules() const {
-  auto builder = GObjectPtr<JsonBuilder>::adopt(json_builder_new_immutable());
-  JsonBuilder* b = builder.get();
-  json_builder_begin_array(b);
+  JsonWriter w;
+  w.beginArray();
   for (const auto& name : order_) {
     const Entry& entry = modules_.at(name);
-    json_builder_begin_object(b);
-    json_builder_set_member_name(b, "name");
-    json_builder_add_string_value(b, name.c_str());
-    json_builder_set_member_name(b, "methods");
-    json_builder_begin_array(b);
+    w.beginObject().key("name").string(name).key("methods").beginArray();
     for (const auto& method : entry.module->methods()) {
-      json_builder_begin_object(b);
-      json_builder_set_member_name(b, "name");
-      json_builder_add_string_value(b, method.name.c_str());
-      json_builder_set_member_name(b, "args");
-      json_builder_begin_array(b);
-      for (ArgType arg : method.args) json_builder_add_string_value(b, arg == ArgType::Text ? "text" : "boolean");
-      json_builder_end_array(b);
-      json_builder_end_object(b);
+      w.beginObject().key("name").string(method.name).key("args").beginArray();
+      for (ArgType arg : method.args) w.string(arg == ArgType::Text ? "text" : "boolean");
+      w.endArray().endObject();
     }
-    json_builder_end_array(b);
-    json_builder_set_member_name(b, "events");
-    json_builder_begin_array(b);
-    for (const auto& event : entry.events) json_builder_add_string_value(b, event.c_str());
-    json_builder_end_array(b);
-    json_builder_end_object(b);
+    w.endArray().key("events").beginArray();
+    for (const auto& event : entry.events) w.string(event);
+    w.endArray().endObject();
   }
-  json_builder_end_array(b);
-  JsonNode* root = json_builder_get_root(b);
-  auto generator = GObjectPtr<JsonGenerator>::adopt(json_generator_new());
-  json_generator_set_root(generator.get(), root);
-  GCharPtr text(json_generator_to_data(generator.get(), nullptr));
-  json_node_unref(root);
-  return text.get();
+  return w.endArray().take();
 }
 
 void Bridge::handleMessage(std::string_view json, Reply reply) {
@@ -198,7 +191,7 @@ void Bridge::handleObserve(const Message& message) {
 }
 
 void Bridge::queueEvent(const std::string& module, const std::string& name, ValueMap body) {
-  if (shutDown_) return;
+  // The thread first: shutDown_ and the module table are the main thread's, read there only.
   if (!core_->onMainThread()) {
     // Events are a main-thread affair; one sent from elsewhere is moved there, order kept.
     mainQueue_.post([weak = std::weak_ptr<Core>(core_), this, module, name, body = std::move(body)]() mutable {
@@ -214,9 +207,15 @@ void Bridge::queueEvent(const std::string& module, const std::string& name, Valu
   core_->pendingEvents.push_back(QueuedEvent{module, name, std::move(body)});
   if (core_->flushScheduled) return;
   core_->flushScheduled = true;
-  mainQueue_.post([weak = std::weak_ptr<Core>(core_)] {
+  auto flush = [weak = std::weak_ptr<Core>(core_)] {
     if (auto core = weak.lock(); core && !core->closed) core->flushEvents();
-  });
+  };
+  // Each delivery costs a script evaluation in the page and a message between the processes,
+  // whatever it carries: a stream of events goes out at most every kEventPace, an event after
+  // a quiet spell at once (a reply still takes every event queued before it along).
+  const auto since = std::chrono::steady_clock::now() - core_->lastFlush;
+  if (since >= kEventPace) mainQueue_.post(std::move(flush));
+  else mainQueue_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kEventPace - since) + std::chrono::milliseconds(1), std::move(flush));
 }
 
 bool Bridge::isObserving(const std::string& module) const {

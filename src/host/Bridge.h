@@ -13,14 +13,18 @@
 #include "common/NativeModule.h"
 #include "host/MessageCodec.h"
 
+namespace k4 {
+class WorkerThread;
+}
+
 namespace k4::host {
 
-class WorkerQueue;
 
 /// The host's side of the script bridge, independent of the web view: it owns the modules, checks
 /// every call against its method record, runs it on the module's queue, settles each call exactly
 /// once (a promise whose last handle dies unsettled is rejected with HOST_DROPPED), counts the
-/// modules' observers and batches their events into one delivery per main-loop iteration.
+/// modules' observers and batches their events into one delivery per main-loop iteration, and
+/// while events keep coming, into at most one delivery every 70 ms.
 ///
 /// Everything but settling runs on the main thread. Settling from another thread is marshalled
 /// to the main thread through the main queue.
@@ -74,7 +78,7 @@ class Bridge {
   std::shared_ptr<Core> core_;
   std::map<std::string, Entry> modules_;
   std::vector<std::string> order_;
-  std::unique_ptr<WorkerQueue> worker_;
+  std::unique_ptr<WorkerThread> worker_;
   bool shutDown_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/GlibPtr.h"
+
 namespace k4::host {
 
 struct GlibMainQueue::TimerData {
@@ -23,7 +25,7 @@ gboolean GlibMainQueue::runTimer(gpointer data) {
 }
 
 GlibMainQueue::GlibMainQueue(GMainContext* context) : shared_(std::make_shared<Shared>()) {
-  shared_->context = context ? g_main_context_ref(context) : g_main_context_ref(g_main_context_default());
+  shared_->context.reset(g_main_context_ref(context ? context : g_main_context_default()));
 }
 
 GlibMainQueue::~GlibMainQueue() {
@@ -35,7 +37,7 @@ GlibMainQueue::~GlibMainQueue() {
   }
   // Tasks may own promises whose destruction posts again: let that see `closed` first.
   dropped.clear();
-  g_main_context_unref(shared_->context);
+  shared_->context.reset();
 }
 
 void GlibMainQueue::post(Task task) {
@@ -54,8 +56,7 @@ void GlibMainQueue::post(Task task) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, &GlibMainQueue::drain, new std::shared_ptr<Shared>(shared_),
                         [](gpointer p) { delete static_cast<std::shared_ptr<Shared>*>(p); });
-  g_source_attach(source, shared_->context);
-  g_source_unref(source);
+  attachSource(source, shared_->context.get());
 }
 
 gboolean GlibMainQueue::drain(gpointer data) {
@@ -78,8 +79,7 @@ CancellableTask GlibMainQueue::postAfter(std::chrono::milliseconds delay, Task t
   auto* timer = new TimerData{cancelled, std::move(task), shared_};
   GSource* source = g_timeout_source_new(static_cast<guint>(delay.count() < 0 ? 0 : delay.count()));
   g_source_set_callback(source, runTimer, timer, [](gpointer p) { delete static_cast<TimerData*>(p); });
-  g_source_attach(source, shared_->context);
-  g_source_unref(source);
+  attachSource(source, shared_->context.get());
   return CancellableTask(cancelled);
 }
 

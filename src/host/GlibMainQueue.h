@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/GlibPtr.h"
 #include "common/MainQueue.h"
 
 namespace k4::host {
@@ -31,7 +32,7 @@ class GlibMainQueue final : public MainQueue {
     std::deque<Task> tasks;
     bool scheduled = false;
     bool closed = false;
-    GMainContext* context = nullptr;
+    GMainContextPtr context;
   };
   struct TimerData;
   static gboolean drain(gpointer data);

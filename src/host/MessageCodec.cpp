@@ -1,8 +1,7 @@
 #include "host/MessageCodec.h"
 
-#include <glib.h>
-
 #include "host/JsonReader.h"
+#include "host/JsonWriter.h"
 
 namespace k4::host {
 
@@ -30,101 +29,6 @@ ScriptArg toScriptArg(const JsonValue& value) {
 const std::string* stringMember(const JsonValue& object, std::string_view key) {
   const JsonValue* member = object.member(key);
   return member && member->kind == JsonValue::Kind::String ? &member->text : nullptr;
-}
-
-// Answers and events are written by hand rather than through JsonBuilder: json-glib's cost per
-// small event alone would cap delivery far below what the link can send, and this writer costs
-// a small fraction of it (docs/benchmarks.md).
-// The three-byte form of a surrogate half, U+D800 to U+DFFF: ED A0..BF 80..BF.
-bool isSurrogateAt(const std::string& s, std::size_t i) {
-  return i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xed &&
-         static_cast<unsigned char>(s[i + 1]) >= 0xa0 && static_cast<unsigned char>(s[i + 1]) <= 0xbf &&
-         (static_cast<unsigned char>(s[i + 2]) & 0xc0) == 0x80;
-}
-
-// The size of `s` written as a JSON string, exact when it is valid UTF-8 (rare invalid bytes,
-// surrogates and line separators, which come out longer, grow the buffer as usual).
-std::size_t escapedSize(const std::string& s) {
-  std::size_t size = s.size() + 2;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') size += 1;
-    else if (c < 0x20 || c == 0x7f) size += 5;
-  }
-  return size;
-}
-
-void appendString(std::string& out, const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // A big text (a picked file) gets its room in one allocation: growing it by doubling would hold
-  // two buffers of it at once.
-  if (s.size() > 4096) out.reserve(out.size() + escapedSize(s));
-  out += '"';
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      if (isSurrogateAt(s, i)) {
-        // A lone surrogate that a script stored (WTF-8): it goes back as the escape it came as.
-        const unsigned unit = 0xd000u | (static_cast<unsigned char>(s[i + 1]) & 0x3fu) << 6 |
-                              (static_cast<unsigned char>(s[i + 2]) & 0x3fu);
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xf];
-        i += 2;
-        continue;
-      }
-      // The page must get valid UTF-8: a broken sequence becomes U+FFFD, byte by byte.
-      gunichar u = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
-      if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) {
-        out += "\xef\xbf\xbd";
-        continue;
-      }
-      std::size_t length = static_cast<std::size_t>(g_utf8_skip[c]);
-      // U+2028 and U+2029 end a line in older script grammars; batches are evaluated as script.
-      if (u == 0x2028 || u == 0x2029) out += u == 0x2028 ? "\\u2028" : "\\u2029";
-      else out.append(s, i, length);
-      i += length - 1;
-      continue;
-    }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-void appendValue(std::string& out, const Value& value);
-
-void appendMap(std::string& out, const ValueMap& map) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, item] : map) {
-    if (!first) out += ',';
-    first = false;
-    appendString(out, key);
-    out += ':';
-    appendValue(out, item);
-  }
-  out += '}';
-}
-
-void appendValue(std::string& out, const Value& value) {
-  if (value.isNull()) out += "null";
-  else if (value.isBool()) out += value.asBool() ? "true" : "false";
-  else if (value.isInt()) out += std::to_string(value.asInt());
-  else if (value.isString()) appendString(out, value.asString());
-  else appendMap(out, value.asMap());
 }
 
 }  // namespace
@@ -180,40 +84,22 @@ std::optional<std::vector<Value>> checkArguments(const MethodRecord& record,
   return values;
 }
 
-std::string encodeValue(const Value& value) {
-  std::string out;
-  appendValue(out, value);
-  return out;
-}
+std::string encodeValue(const Value& value) { return JsonWriter().value(value).take(); }
 
 std::string encodeOutcome(const Outcome& outcome) {
-  std::string out = outcome.resolved ? "{\"ok\":true,\"v\":" : "{\"ok\":false,\"code\":";
-  if (outcome.resolved) {
-    appendValue(out, outcome.value);
-  } else {
-    appendString(out, outcome.code);
-    out += ",\"message\":";
-    appendString(out, outcome.message);
-  }
-  out += '}';
-  return out;
+  JsonWriter w;
+  w.beginObject().key("ok").boolean(outcome.resolved);
+  if (outcome.resolved) w.key("v").value(outcome.value);
+  else w.key("code").string(outcome.code).key("message").string(outcome.message);
+  return w.endObject().take();
 }
 
 std::string encodeEvents(const std::vector<QueuedEvent>& events) {
-  std::string out = "[";
-  out.reserve(events.size() * 48 + 2);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i) out += ',';
-    out += '[';
-    appendString(out, events[i].module);
-    out += ',';
-    appendString(out, events[i].name);
-    out += ',';
-    appendMap(out, events[i].body);
-    out += ']';
-  }
-  out += ']';
-  return out;
+  JsonWriter w;
+  w.reserve(events.size() * 48 + 2);
+  w.beginArray();
+  for (const auto& event : events) w.beginArray().string(event.module).string(event.name).map(event.body).endArray();
+  return w.endArray().take();
 }
 
 }  // namespace k4::host

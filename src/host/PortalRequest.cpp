@@ -13,9 +13,9 @@ constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr int kBusTimeoutMs = 2000;
 
 GVariantPtr askBus(GDBusConnection* bus, const char* method, GVariant* args, const char* replyType) {
-  return GVariantPtr(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                 "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(replyType),
-                                                 G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
+  return GVariantPtr::adopt(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", method, args, G_VARIANT_TYPE(replyType),
+                                                        G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs, nullptr, nullptr));
 }
 
 bool portalReachable() {
@@ -30,12 +30,12 @@ bool portalReachable() {
   }
   GVariantPtr startable = askBus(bus, "ListActivatableNames", nullptr, "(as)");
   if (!startable) return false;
-  GVariantIter* names = nullptr;
-  g_variant_get(startable.get(), "(as)", &names);
+  GVariantIter* iter = nullptr;
+  g_variant_get(startable.get(), "(as)", &iter);
+  GVariantIterPtr names(iter);
   bool found = false;
   const char* name = nullptr;
-  while (!found && g_variant_iter_next(names, "&s", &name)) found = std::strcmp(name, kPortalName) == 0;
-  g_variant_iter_free(names);
+  while (!found && g_variant_iter_next(names.get(), "&s", &name)) found = std::strcmp(name, kPortalName) == 0;
   return found;
 }
 

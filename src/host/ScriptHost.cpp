@@ -1,6 +1,5 @@
 #include "host/ScriptHost.h"
 
-#include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "common/Messages.h"
 #include "host/ContextMenu.h"
+#include "host/JsonWriter.h"
 #include "host/MessageCodec.h"
 #include "host/ResourcePath.h"
 #include "host/RuntimeSource.h"
@@ -45,16 +45,16 @@ constexpr const char* kBaseStyle = "html, body { margin: 0; height: 100%; } #roo
 // go of there); WebKit objects are released on the main thread only, so the release is sent there.
 struct PendingReply {
   PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+      : reply(webkit_script_message_reply_ref(r)), context(GObjectPtr<JSCContext>::ref(c)) {}
   ~PendingReply() {
     if (g_main_context_is_owner(g_main_context_default())) {
-      release(this->reply, this->context);
+      webkit_script_message_reply_unref(reply);
       return;
     }
-    auto* parts = new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context);
+    auto* parts = new Parts{reply, std::move(context)};
     g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
-      auto* p = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-      release(p->first, p->second);
+      auto* p = static_cast<Parts*>(data);
+      webkit_script_message_reply_unref(p->reply);
       delete p;
       return G_SOURCE_REMOVE;
     }, parts, nullptr);
@@ -62,13 +62,13 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  static void release(WebKitScriptMessageReply* r, JSCContext* c) {
-    webkit_script_message_reply_unref(r);
-    g_object_unref(c);
-  }
+  struct Parts {
+    WebKitScriptMessageReply* reply;
+    GObjectPtr<JSCContext> context;
+  };
 
   WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  GObjectPtr<JSCContext> context;
 };
 
 std::string htmlEscape(std::string_view text) {
@@ -86,9 +86,10 @@ std::string htmlEscape(std::string_view text) {
 }
 
 void finishWith(WebKitURISchemeRequest* request, GBytes* body, const std::string& type, int status) {
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(body));
+  auto owned = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+  WebKitURISchemeResponse* response = owned.get();
   // The bare media type goes to WebKit; the full one, with its charset, into the headers, which
   // WebKit takes as the response's own.
   std::string bare = type.substr(0, type.find(';'));
@@ -102,8 +103,6 @@ void finishWith(WebKitURISchemeRequest* request, GBytes* body, const std::string
 
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 }  // namespace
@@ -161,14 +160,14 @@ GtkWidget* ScriptHost::start(ScriptHostConfig config) {
     webkit_user_style_sheet_unref(sheet);
   }
 
-  WebKitSettings* settings = webkit_settings_new();
+  auto ownedSettings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  WebKitSettings* settings = ownedSettings.get();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, config_.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   tuneSettings(settings);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                        contentManager_.get(), "settings", settings, "is-controlled-by-automation",
                                        config_.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
   GdkRGBA background;
   if (!config_.background.empty() && gdk_rgba_parse(&background, config_.background.c_str()))
     webkit_web_view_set_background_color(view_, &background);
@@ -209,10 +208,9 @@ void ScriptHost::onFilterLoaded(GObject* store, GAsyncResult* result, gpointer s
     return;
   }
   // Not compiled yet (first launch, or new rules): compile and keep it.
-  GBytes* rules = g_bytes_new_static(kRemoteBlockRules, std::strlen(kRemoteBlockRules));
-  webkit_user_content_filter_store_save(host->filterStore_.get(), filterId().c_str(), rules,
+  GBytesPtr rules(g_bytes_new_static(kRemoteBlockRules, std::strlen(kRemoteBlockRules)));
+  webkit_user_content_filter_store_save(host->filterStore_.get(), filterId().c_str(), rules.get(),
                                         host->cancellable_.get(), &ScriptHost::onFilterSaved, self);
-  g_bytes_unref(rules);
 }
 
 void ScriptHost::onFilterSaved(GObject* store, GAsyncResult* result, gpointer self) {
@@ -244,16 +242,16 @@ void ScriptHost::loadPage() {
 }
 
 std::string ScriptHost::runtimeScript() const {
+  JsonWriter config;
+  config.beginObject().key("handler").string(kMessageHandler);
   // The runtime refuses some calls itself, with the host's own codes and texts.
-  ValueMap hostMessages;
+  config.key("hostMessages").beginObject();
   for (const MessageEntry& entry : messageCatalogue())
-    if (entry.code.starts_with("HOST_")) hostMessages.emplace(std::string(entry.code), std::string(entry.text));
-  std::string config = "{\"handler\":\"" + std::string(kMessageHandler) +
-                       "\",\"hostMessages\":" + encodeValue(Value(std::move(hostMessages))) +
-                       ",\"maxMessageBytes\":" + std::to_string(kMaxMessageBytes) + ",\"modules\":" +
-                       bridge_.describeModules() + ",\"root\":{\"name\":" + encodeValue(Value(config_.rootComponent)) +
-                       ",\"props\":" + encodeValue(Value(config_.initialProperties)) + "}}";
-  return std::string(kRuntimeSource) + "(" + config + ");";
+    if (entry.code.starts_with("HOST_")) config.key(entry.code).string(entry.text);
+  config.endObject().key("maxMessageBytes").integer(static_cast<std::int64_t>(kMaxMessageBytes));
+  config.key("modules").json(bridge_.describeModules());
+  config.key("root").beginObject().key("name").string(config_.rootComponent).key("props").map(config_.initialProperties);
+  return std::string(kRuntimeSource) + "(" + config.endObject().endObject().take() + ");";
 }
 
 std::string ScriptHost::pageHtml() const {
@@ -275,36 +273,32 @@ void ScriptHost::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self)
 
 void ScriptHost::serve(WebKitURISchemeRequest* request) {
   if (!filterSettled_) {
-    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-    heldRequests_.push_back(GObjectPtr<WebKitURISchemeRequest>::adopt(held));
+    heldRequests_.push_back(GObjectPtr<WebKitURISchemeRequest>::ref(request));
     return;
   }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
-  std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
-  std::string path = parsed ? g_uri_get_path(parsed) : "";
-  if (parsed) g_uri_unref(parsed);
+  GUriPtr parsed(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr));
+  std::string host = parsed && g_uri_get_host(parsed.get()) ? g_uri_get_host(parsed.get()) : "";
+  std::string path = parsed ? g_uri_get_path(parsed.get()) : "";
 
   if (host == "app" && path == "/") {
     std::string html = pageHtml();
-    GBytes* body = g_bytes_new(html.data(), html.size());
-    finishWith(request, body, "text/html; charset=utf-8", 200);
-    g_bytes_unref(body);
+    GBytesPtr body(g_bytes_new(html.data(), html.size()));
+    finishWith(request, body.get(), "text/html; charset=utf-8", 200);
     return;
   }
   std::optional<fs::path> file;
   if (host == "app") file = resolveResource(config_.resourceDir, path);
-  GMappedFile* mapped = file ? g_mapped_file_new(file->c_str(), FALSE, nullptr) : nullptr;
+  GMappedFilePtr mapped(file ? g_mapped_file_new(file->c_str(), FALSE, nullptr) : nullptr);
   if (!mapped) {
-    GBytes* empty = g_bytes_new_static("", 0);
-    finishWith(request, empty, "text/plain", 404);
-    g_bytes_unref(empty);
+    GBytesPtr empty(g_bytes_new_static("", 0));
+    finishWith(request, empty.get(), "text/plain", 404);
     return;
   }
-  GBytes* body = g_mapped_file_get_bytes(mapped);
-  g_mapped_file_unref(mapped);
-  finishWith(request, body, mediaTypeFor(*file), 200);
-  g_bytes_unref(body);
+  // The bytes keep the mapping alive for as long as WebKit reads them.
+  GBytesPtr body(g_mapped_file_get_bytes(mapped.get()));
+  mapped.reset();
+  finishWith(request, body.get(), mediaTypeFor(*file), 200);
 }
 
 gboolean ScriptHost::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -327,9 +321,8 @@ gboolean ScriptHost::onMessage(WebKitUserContentManager*, JSCValue* value, WebKi
   auto* host = static_cast<ScriptHost*>(self);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   Bridge::Reply answer = [pending](std::string json) {
-    JSCValue* result = jsc_value_new_string(pending->context, json.c_str());
-    webkit_script_message_reply_return_value(pending->reply, result);
-    g_object_unref(result);
+    auto result = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(pending->context.get(), json.c_str()));
+    webkit_script_message_reply_return_value(pending->reply, result.get());
   };
   if (!jsc_value_is_string(value)) {
     answer(encodeOutcome(Outcome::rejected(MessageId::HostBadMessage)));

@@ -26,11 +26,10 @@ void paintBackground(GtkWidget* window, const std::string& colour) {
   if (colour.empty() || !gdk_rgba_parse(&parsed, colour.c_str())) return;
   GCharPtr text(gdk_rgba_to_string(&parsed));
   std::string css = std::string("window, window.background { background-color: ") + text.get() + "; }";
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+  auto provider = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
 }
 
 fs::path appDir(const char* base) {
@@ -52,20 +51,21 @@ ScriptHostApplication::ScriptHostApplication(std::string applicationId, std::str
       version_(std::move(version)),
       resourceDir_(resourceDirBeside(currentExecutable())),
       mainQueue_(std::make_unique<GlibMainQueue>()) {
-  app_ = gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(applicationId.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   static const GOptionEntry kOptions[] = {
       {"automation", 0, 0, G_OPTION_ARG_NONE, nullptr, "Allow WebKitWebDriver to drive the application", nullptr},
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
-  g_application_add_main_option_entries(G_APPLICATION(app_), kOptions);
-  g_signal_connect(app_, "handle-local-options", G_CALLBACK(&ScriptHostApplication::onHandleLocalOptions), this);
-  g_signal_connect(app_, "activate", G_CALLBACK(&ScriptHostApplication::onActivate), this);
+  g_application_add_main_option_entries(G_APPLICATION(app_.get()), kOptions);
+  g_signal_connect(app_.get(), "handle-local-options", G_CALLBACK(&ScriptHostApplication::onHandleLocalOptions), this);
+  g_signal_connect(app_.get(), "activate", G_CALLBACK(&ScriptHostApplication::onActivate), this);
 }
 
 ScriptHostApplication::~ScriptHostApplication() {
   if (host_) host_->shutdown();
   host_.reset();
-  g_object_unref(app_);
+  // The application goes before the main queue its sources were posted to.
+  app_.reset();
   mainQueue_.reset();
 }
 
@@ -82,7 +82,7 @@ int ScriptHostApplication::run(int argc, char** argv) {
   // modules are released and radio links closed before the process goes.
   guint term = g_unix_signal_add(SIGTERM, &ScriptHostApplication::onQuitSignal, this);
   guint intr = g_unix_signal_add(SIGINT, &ScriptHostApplication::onQuitSignal, this);
-  int status = g_application_run(G_APPLICATION(app_), argc, argv);
+  int status = g_application_run(G_APPLICATION(app_.get()), argc, argv);
   g_source_remove(term);
   g_source_remove(intr);
   return status;
@@ -91,7 +91,7 @@ int ScriptHostApplication::run(int argc, char** argv) {
 gboolean ScriptHostApplication::onQuitSignal(gpointer self) {
   auto* base = static_cast<ScriptHostApplication*>(self);
   if (base->window_) gtk_widget_destroy(GTK_WIDGET(base->window_));
-  else g_application_quit(G_APPLICATION(base->app_));
+  else g_application_quit(G_APPLICATION(base->app_.get()));
   return G_SOURCE_CONTINUE;
 }
 
@@ -153,7 +153,7 @@ void ScriptHostApplication::applicationDidFinishLaunching() {
 }
 
 void ScriptHostApplication::createWindow(GtkWidget* view) {
-  window_ = GTK_WINDOW(gtk_application_window_new(app_));
+  window_ = GTK_WINDOW(gtk_application_window_new(app_.get()));
   paintBackground(GTK_WIDGET(window_), background_);
   gtk_window_set_title(window_, applicationName_.c_str());
   gtk_container_add(GTK_CONTAINER(window_), view);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/GlibPtr.h"
 #include "common/MainQueue.h"
 #include "common/NativeModule.h"
 #include "common/Value.h"
@@ -71,7 +72,7 @@ class ScriptHostApplication {
   /// The main window, once the launch handling created it.
   GtkWindow* window() const { return window_; }
   bool automation() const { return automation_; }
-  GtkApplication* application() const { return app_; }
+  GtkApplication* application() const { return app_.get(); }
 
  private:
   static void onActivate(GApplication*, gpointer self);
@@ -89,7 +90,7 @@ class ScriptHostApplication {
   std::vector<std::string> styleSheets_;
   std::string background_;
   std::unique_ptr<ScriptHost> host_;
-  GtkApplication* app_ = nullptr;
+  GObjectPtr<GtkApplication> app_;
   GtkWindow* window_ = nullptr;
   gboolean automation_ = FALSE;
   bool launched_ = false;

@@ -12,7 +12,7 @@ namespace {
 
 struct PendingPick {
   std::function<void(std::optional<std::filesystem::path>)> completion;
-  GtkFileChooserNative* dialog = nullptr;
+  GObjectPtr<GtkFileChooserNative> dialog;
   gulong handler = 0;
   bool answered = false;
 };
@@ -21,29 +21,35 @@ struct PendingPick {
 // builds behind when it is destroyed (the icons it rendered, a callback per key typed into its
 // location field): about 25 KB a dialog, which over a long session only grows. Kept, it also opens
 // in the folder of the last pick. A pick that comes while the kept dialog is showing gets its own.
+// Kept for the life of the process (a raw pointer: no unref at exit, after GTK is gone).
 GtkFileChooserNative* idleDialog = nullptr;
+// The dialogs speak the interface's language; the page says which once it has chosen.
+PickerTexts& currentTexts() {
+  static PickerTexts texts = defaultPickerTexts();
+  return texts;
+}
 
-GtkFileChooserNative* takeDialog() {
-  if (GtkFileChooserNative* dialog = std::exchange(idleDialog, nullptr)) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    GSList* filters = gtk_file_chooser_list_filters(chooser);
-    for (GSList* f = filters; f; f = f->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(f->data));
-    g_slist_free(filters);
+GObjectPtr<GtkFileChooserNative> takeDialog() {
+  if (auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(std::exchange(idleDialog, nullptr))) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    GSListPtr filters(gtk_file_chooser_list_filters(chooser));
+    for (GSList* f = filters.get(); f; f = f->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(f->data));
     gtk_file_chooser_unselect_all(chooser);
+    gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog.get()), currentTexts().title.c_str());
     return dialog;
   }
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(messageText(MessageId::PickerTitle), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      currentTexts().title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), FALSE);
   return dialog;
 }
 
-void keepOrDrop(GtkFileChooserNative* dialog) {
-  if (!idleDialog) idleDialog = dialog;
-  else g_object_unref(dialog);
+// Keeps the dialog for the next pick when none is kept yet; otherwise it goes with the handle.
+void keepOrDrop(GObjectPtr<GtkFileChooserNative> dialog) {
+  if (!idleDialog) idleDialog = dialog.release();
 }
 
 // GTK 3's entry completion, while it completes inline, makes a main-loop source for each text
@@ -74,15 +80,14 @@ void onFocus(GtkWindow*, GtkWidget* widget, gpointer) {
 // Without a portal, the native dialog shows a GTK dialog of its own, which it does not hand out:
 // it is found among the windows once shown.
 void guardLocationField() {
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* w = windows; w; w = w->next) {
+  GListPtr windows(gtk_window_list_toplevels());
+  for (GList* w = windows.get(); w; w = w->next) {
     GObject* window = G_OBJECT(w->data);
     if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || g_object_get_data(window, kGuardedKey)) continue;
     g_object_set_data(window, kGuardedKey, GINT_TO_POINTER(1));
     g_signal_connect(window, "set-focus", G_CALLBACK(onFocus), nullptr);
     onFocus(GTK_WINDOW(window), gtk_window_get_focus(GTK_WINDOW(window)), nullptr);
   }
-  g_list_free(windows);
 }
 
 GtkFileFilter* filter(const char* name, std::initializer_list<const char*> mimeTypes,
@@ -99,15 +104,15 @@ void addFilters(GtkFileChooser* chooser, PickKind kind) {
   switch (kind) {
     case PickKind::Text:
       // text/plain also matches its subtypes (source code, CSV, ...), as plain text should.
-      gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerTextFiles), {"text/plain"}, {"*.txt"}));
+      gtk_file_chooser_add_filter(chooser, filter(currentTexts().textFiles.c_str(), {"text/plain"}, {"*.txt"}));
       break;
     case PickKind::Image:
-      gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerPictures), {"image/*"}, {}));
+      gtk_file_chooser_add_filter(chooser, filter(currentTexts().pictures.c_str(), {"image/*"}, {}));
       break;
     case PickKind::Binary:
       break;
   }
-  gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerAllFiles), {}, {"*"}));
+  gtk_file_chooser_add_filter(chooser, filter(currentTexts().allFiles.c_str(), {}, {"*"}));
 }
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -124,8 +129,8 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
                    [](gpointer d) -> gboolean {
                      auto* done = static_cast<PendingPick*>(d);
-                     g_signal_handler_disconnect(done->dialog, done->handler);
-                     keepOrDrop(done->dialog);
+                     g_signal_handler_disconnect(done->dialog.get(), done->handler);
+                     keepOrDrop(std::move(done->dialog));
                      delete done;
                      return G_SOURCE_REMOVE;
                    },
@@ -135,12 +140,20 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
+PickerTexts defaultPickerTexts() {
+  return {messageText(MessageId::PickerTitle), messageText(MessageId::PickerTextFiles),
+          messageText(MessageId::PickerPictures), messageText(MessageId::PickerAllFiles)};
+}
+
+void setPickerTexts(PickerTexts next) { currentTexts() = std::move(next); }
+
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion) {
-  GtkFileChooserNative* dialog = takeDialog();
-  addFilters(GTK_FILE_CHOOSER(dialog), kind);
-  auto* pick = new PendingPick{std::move(completion), dialog};
-  pick->handler = g_signal_connect(dialog, "response", G_CALLBACK(onResponse), pick);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  auto dialog = takeDialog();
+  GtkFileChooserNative* shown = dialog.get();
+  addFilters(GTK_FILE_CHOOSER(shown), kind);
+  auto* pick = new PendingPick{std::move(completion), std::move(dialog)};
+  pick->handler = g_signal_connect(shown, "response", G_CALLBACK(onResponse), pick);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(shown));
   guardLocationField();
 }
 

@@ -8,31 +8,12 @@
 #include <span>
 #include <utility>
 
+#include "common/GlibPtr.h"
+
 namespace k4::wallpaper {
 
-/// One owned reference to a libvips object (images and sources are GObjects).
-template <typename T>
-class VipsRef {
- public:
-  VipsRef() = default;
-  explicit VipsRef(T* object) : object_(object) {}
-  ~VipsRef() {
-    if (object_) g_object_unref(object_);
-  }
-  VipsRef(VipsRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  VipsRef& operator=(VipsRef&& other) noexcept {
-    std::swap(object_, other.object_);
-    return *this;
-  }
-  T* get() const { return object_; }
-  T** out() { return &object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  T* object_ = nullptr;
-};
-
-using Image = VipsRef<VipsImage>;
+/// libvips images and sources are GObjects: one owned reference each.
+using Image = GObjectPtr<VipsImage>;
 
 /// The picture formats a wallpaper may come from. Everything else libvips could read (CSV, matrix,
 /// PDF, FITS, OpenSlide, ImageMagick, ...) is refused before any of its code runs.
@@ -44,7 +25,7 @@ bool initVips();
 /// A picture opened by its bytes, never through its name: libvips would read a name ending in
 /// "[...]" as load options. The format is sniffed from the content, not from the name.
 struct PictureSource {
-  VipsRef<VipsSource> source;
+  GObjectPtr<VipsSource> source;
   PictureFormat format = PictureFormat::Jpeg;
   std::uint64_t fileBytes = 0;  // size of the file (0 for bytes already in memory)
   double webpHeldBytesPerPixel = 0;  // what libwebp holds per pixel of the original size
@@ -64,6 +45,10 @@ struct LoadOptions {
 /// Opens the picture lazily: only its header is read until pixels are asked for. A cut-off picture
 /// fails instead of being padded with grey.
 Image loadPicture(const PictureSource& picture, const LoadOptions& options);
+
+/// The picture in sRGB (through its embedded profile when it has one), 8 bits, three bands and
+/// maybe alpha. Still lazy; an empty image when libvips cannot convert it.
+Image toSrgbWithAlpha(Image in);
 
 /// The memory the format's decoder holds at once for this picture, judged from its header alone
 /// (0 for decoders that work a few lines at a time): the coefficients of a progressive JPEG, the

@@ -4,26 +4,19 @@
 
 namespace k4::ble::bluez {
 
-VariantRef adoptRef(GVariant* value) {
-  if (!value) return nullptr;
-  // Takes over the caller's reference: sinks a floating one, keeps a full one (as the iterators
-  // hand out) without adding another, which would never be dropped.
-  return VariantRef(g_variant_take_ref(value), g_variant_unref);
-}
-
-std::optional<std::string> variantString(const VariantRef& v) {
+std::optional<std::string> variantString(const GVariantPtr& v) {
   if (!v || !(g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING) ||
               g_variant_is_of_type(v.get(), G_VARIANT_TYPE_OBJECT_PATH)))
     return std::nullopt;
   return std::string(g_variant_get_string(v.get(), nullptr));
 }
 
-std::optional<bool> variantBool(const VariantRef& v) {
+std::optional<bool> variantBool(const GVariantPtr& v) {
   if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN)) return std::nullopt;
   return g_variant_get_boolean(v.get()) != FALSE;
 }
 
-std::optional<int> variantInt(const VariantRef& v) {
+std::optional<int> variantInt(const GVariantPtr& v) {
   if (!v) return std::nullopt;
   if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT16)) return g_variant_get_int16(v.get());
   if (g_variant_is_of_type(v.get(), G_VARIANT_TYPE_INT32)) return g_variant_get_int32(v.get());
@@ -31,20 +24,20 @@ std::optional<int> variantInt(const VariantRef& v) {
   return std::nullopt;
 }
 
-std::optional<Bytes> variantBytes(const VariantRef& v) {
+std::optional<Bytes> variantBytes(const GVariantPtr& v) {
   if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BYTESTRING)) return std::nullopt;
   gsize size = 0;
   const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(v.get(), &size, 1));
   return Bytes(data, data + size);
 }
 
-std::vector<std::string> variantStrings(const VariantRef& v) {
+std::vector<std::string> variantStrings(const GVariantPtr& v) {
   std::vector<std::string> out;
   if (!v || !g_variant_is_of_type(v.get(), G_VARIANT_TYPE_STRING_ARRAY)) return out;
   gsize n = 0;
-  const gchar** items = g_variant_get_strv(v.get(), &n);
-  for (gsize i = 0; i < n; ++i) out.emplace_back(items[i]);
-  g_free(items);
+  // The array is ours, its strings the variant's.
+  std::unique_ptr<const gchar*, GFreeDeleter> items(g_variant_get_strv(v.get(), &n));
+  for (gsize i = 0; i < n; ++i) out.emplace_back(items.get()[i]);
   return out;
 }
 
@@ -62,10 +55,9 @@ CallFailure classify(const GError* error) {
   GCharPtr remote(g_dbus_error_get_remote_error(error));
   if (remote) f.name = remote.get();
   // The message without GDBus's "GDBus.Error:<name>: " prefix is BlueZ's own text.
-  GError* copy = g_error_copy(error);
-  g_dbus_error_strip_remote_error(copy);
+  GErrorPtr copy(g_error_copy(error));
+  g_dbus_error_strip_remote_error(copy.get());
   f.message = copy->message;
-  g_error_free(copy);
 
   const std::string& n = f.name;
   if (n == "org.freedesktop.DBus.Error.AccessDenied" || n == "org.bluez.Error.NotAuthorized" ||
@@ -92,7 +84,7 @@ namespace {
 void onCallDone(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
   GErrorOut error;
-  GVariantPtr value(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  auto value = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (error) {
     CallFailure failure = classify(error.get());
     if (failure.kind == FailureKind::Cancelled) return;

@@ -34,16 +34,12 @@ inline constexpr const char* kCharacteristicIface = "org.bluez.GattCharacteristi
 inline constexpr int kAttCallTimeoutMs = 35000;
 inline constexpr int kConnectCallTimeoutMs = 45000;
 
-/// A shared reference to an immutable GVariant (the mirror's property values).
-using VariantRef = std::shared_ptr<GVariant>;
-/// Takes over the reference the caller holds (floating or full).
-VariantRef adoptRef(GVariant* value);
 
-std::optional<std::string> variantString(const VariantRef& v);
-std::optional<bool> variantBool(const VariantRef& v);
-std::optional<int> variantInt(const VariantRef& v);
-std::optional<Bytes> variantBytes(const VariantRef& v);
-std::vector<std::string> variantStrings(const VariantRef& v);
+std::optional<std::string> variantString(const GVariantPtr& v);
+std::optional<bool> variantBool(const GVariantPtr& v);
+std::optional<int> variantInt(const GVariantPtr& v);
+std::optional<Bytes> variantBytes(const GVariantPtr& v);
+std::vector<std::string> variantStrings(const GVariantPtr& v);
 
 /// What a failed BlueZ call means to us.
 enum class FailureKind {

@@ -72,7 +72,7 @@ void BluezMirror::load() {
         auto* req = static_cast<std::pair<BluezMirror*, unsigned>*>(data);
         std::unique_ptr<std::pair<BluezMirror*, unsigned>> owned(req);
         GErrorOut error;
-        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        auto reply = GVariantPtr::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
         if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
         BluezMirror* m = req->first;
         if (m->generation_ != req->second) return;  // superseded by a newer owner or reload
@@ -80,7 +80,7 @@ void BluezMirror::load() {
           m->listener_.mirrorLoadFailed(classify(error.get()));
           return;
         }
-        GVariantPtr objects(g_variant_get_child_value(reply.get(), 0));
+        auto objects = GVariantPtr::adopt(g_variant_get_child_value(reply.get(), 0));
         m->loadSnapshot(objects.get());
       },
       new std::pair<BluezMirror*, unsigned>(this, generation));
@@ -93,8 +93,8 @@ void BluezMirror::loadSnapshot(GVariant* objects) {
   const gchar* path = nullptr;
   GVariant* ifaces = nullptr;
   while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &ifaces)) {
-    readInterfaces(ifaces, objects_[path], nullptr);
-    g_variant_unref(ifaces);
+    auto owned = GVariantPtr::adopt(ifaces);
+    readInterfaces(owned.get(), objects_[path], nullptr);
   }
   loaded_ = true;
   listener_.mirrorLoaded();
@@ -106,13 +106,13 @@ void BluezMirror::readInterfaces(GVariant* dict, Interfaces& into, std::vector<s
   const gchar* iface = nullptr;
   GVariant* props = nullptr;
   while (g_variant_iter_next(&iter, "{&s@a{sv}}", &iface, &props)) {
+    auto owned = GVariantPtr::adopt(props);
     Properties& target = into[iface];
     GVariantIter pi;
-    g_variant_iter_init(&pi, props);
+    g_variant_iter_init(&pi, owned.get());
     const gchar* name = nullptr;
     GVariant* value = nullptr;
-    while (g_variant_iter_next(&pi, "{&sv}", &name, &value)) target[name] = adoptRef(value);
-    g_variant_unref(props);
+    while (g_variant_iter_next(&pi, "{&sv}", &name, &value)) target[name] = GVariantPtr::adopt(value);
     if (names) names->emplace_back(iface);
   }
 }
@@ -133,10 +133,10 @@ void BluezMirror::handleAdded(GVariant* params) {
   const gchar* path = nullptr;
   GVariant* ifaces = nullptr;
   g_variant_get(params, "(&o@a{sa{sv}})", &path, &ifaces);
+  auto owned = GVariantPtr::adopt(ifaces);
   std::vector<std::string> names;
   std::string p(path);
-  readInterfaces(ifaces, objects_[p], &names);
-  g_variant_unref(ifaces);
+  readInterfaces(owned.get(), objects_[p], &names);
   listener_.interfacesAdded(p, names);
 }
 
@@ -144,6 +144,7 @@ void BluezMirror::handleRemoved(GVariant* params) {
   const gchar* path = nullptr;
   GVariantIter* iter = nullptr;
   g_variant_get(params, "(&oas)", &path, &iter);
+  GVariantIterPtr owned(iter);
   std::string p(path);
   Interfaces removed;
   auto it = objects_.find(p);
@@ -155,7 +156,6 @@ void BluezMirror::handleRemoved(GVariant* params) {
     removed.insert(*found);
     it->second.erase(found);
   }
-  g_variant_iter_free(iter);
   if (it != objects_.end() && it->second.empty()) objects_.erase(it);
   if (!removed.empty()) listener_.interfacesRemoved(p, removed);
 }
@@ -165,6 +165,8 @@ void BluezMirror::handlePropertiesChanged(const std::string& path, GVariant* par
   GVariant* changed = nullptr;
   GVariantIter* invalidated = nullptr;
   g_variant_get(params, "(&s@a{sv}as)", &iface, &changed, &invalidated);
+  auto ownedChanged = GVariantPtr::adopt(changed);
+  GVariantIterPtr ownedInvalidated(invalidated);
   auto obj = objects_.find(path);
   std::vector<std::string> names;
   if (obj != objects_.end()) {
@@ -175,7 +177,7 @@ void BluezMirror::handlePropertiesChanged(const std::string& path, GVariant* par
       const gchar* name = nullptr;
       GVariant* value = nullptr;
       while (g_variant_iter_next(&ci, "{&sv}", &name, &value)) {
-        propsIt->second[name] = adoptRef(value);
+        propsIt->second[name] = GVariantPtr::adopt(value);
         names.emplace_back(name);
       }
       while (g_variant_iter_next(invalidated, "&s", &name)) {
@@ -184,8 +186,6 @@ void BluezMirror::handlePropertiesChanged(const std::string& path, GVariant* par
       }
     }
   }
-  g_variant_unref(changed);
-  g_variant_iter_free(invalidated);
   if (!names.empty()) listener_.propertiesChanged(path, iface, names);
 }
 
@@ -196,7 +196,7 @@ const Properties* BluezMirror::properties(const std::string& path, const char* i
   return props == obj->second.end() ? nullptr : &props->second;
 }
 
-VariantRef BluezMirror::property(const std::string& path, const char* iface, const char* name) const {
+GVariantPtr BluezMirror::property(const std::string& path, const char* iface, const char* name) const {
   const Properties* props = properties(path, iface);
   if (!props) return nullptr;
   auto it = props->find(name);

@@ -18,7 +18,7 @@
 
 namespace k4::ble::bluez {
 
-using Properties = std::map<std::string, VariantRef>;
+using Properties = std::map<std::string, GVariantPtr>;
 using Interfaces = std::map<std::string, Properties>;
 
 class BluezMirrorListener {
@@ -50,7 +50,7 @@ class BluezMirror {
 
   bool loaded() const { return loaded_; }
   const Properties* properties(const std::string& path, const char* iface) const;
-  VariantRef property(const std::string& path, const char* iface, const char* name) const;
+  GVariantPtr property(const std::string& path, const char* iface, const char* name) const;
   /// Every object path that has `iface`, in path order.
   std::vector<std::string> pathsWith(const char* iface) const;
 

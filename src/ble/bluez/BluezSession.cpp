@@ -29,17 +29,17 @@ std::string devicePathOf(const std::string& path) {
 
 BluezSession::BluezSession(MainQueue& queue, std::weak_ptr<CentralDelegate> delegate, Central& facade,
                            BluezOptions options)
-    : queue_(queue), delegate_(std::move(delegate)), facade_(facade), options_(options), cancellable_(g_cancellable_new()) {
+    : queue_(queue), delegate_(std::move(delegate)), facade_(facade), options_(options),
+      cancellable_(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
   options_.writeWindow = std::max(1, options_.writeWindow);
 }
 
 BluezSession::~BluezSession() {
   absenceTask_.cancel();
   reloadTask_.cancel();
-  g_cancellable_cancel(cancellable_);
+  g_cancellable_cancel(cancellable());
+  // The mirror's signal subscriptions go before the bus connection they belong to.
   mirror_.reset();
-  if (bus_) g_object_unref(bus_);
-  g_object_unref(cancellable_);
 }
 
 void BluezSession::start() {
@@ -55,27 +55,24 @@ void BluezSession::start() {
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable_, onBusReady, new std::weak_ptr<BluezSession>(weak_from_this()));
+      nullptr, cancellable(), onBusReady, new std::weak_ptr<BluezSession>(weak_from_this()));
 }
 
 void BluezSession::onBusReady(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::weak_ptr<BluezSession>> weak(static_cast<std::weak_ptr<BluezSession>*>(data));
   GErrorOut error;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_finish(result, error.out());
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, error.out()));
   auto self = weak->lock();
-  if (!self) {
-    if (bus) g_object_unref(bus);
-    return;
-  }
+  if (!self) return;
   if (!bus) {
     // No system bus, so no BlueZ; a bus that refuses us is a policy matter.
     self->setState(classify(error.get()).kind == FailureKind::AccessDenied ? RadioState::Unauthorized
                                                                            : RadioState::Unsupported);
     return;
   }
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  self->bus_ = bus;
-  self->mirror_ = std::make_unique<BluezMirror>(bus, self->cancellable_, *self);
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  self->bus_ = std::move(bus);
+  self->mirror_ = std::make_unique<BluezMirror>(self->bus(), self->cancellable(), *self);
   self->mirror_->start();
 }
 
@@ -86,10 +83,10 @@ void BluezSession::shutdown() {
   for (auto& [id, weak] : peripherals_)
     if (auto peripheral = weak.lock(); peripheral && peripheral->holdsLink()) peripheral->closeForShutdown();
   // Only a local socket write: the Disconnect calls must leave before the connection closes.
-  g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-  g_cancellable_cancel(cancellable_);
+  g_dbus_connection_flush_sync(bus(), nullptr, nullptr);
+  g_cancellable_cancel(cancellable());
   mirror_.reset();
-  g_dbus_connection_close(bus_, nullptr, nullptr, nullptr);
+  g_dbus_connection_close(bus(), nullptr, nullptr, nullptr);
 }
 
 void BluezSession::postToDelegate(std::function<void(CentralDelegate&, Central&)> call) {
@@ -105,7 +102,7 @@ void BluezSession::postToDelegate(std::function<void(CentralDelegate&, Central&)
 void BluezSession::setState(RadioState state) {
   if (state == state_ && stateReported_) return;
   state_ = state;
-  if (state != RadioState::PoweredOn) resetDiscovery();
+  if (state != RadioState::PoweredOn) changeDiscovery(DiscoveryChange::SessionsEnded);
   if (state == RadioState::Unknown) return;
   stateReported_ = true;
   postToDelegate([](CentralDelegate& d, Central& c) { d.centralDidUpdateState(c); });
@@ -134,12 +131,7 @@ void BluezSession::updateState() {
 }
 
 void BluezSession::adaptersChanged() {
-  if (pickAdapter()) {
-    // Discovery belongs to the adapter it was started on; the new one starts its own.
-    discoveryActive_ = false;
-    restartDiscovery_ = false;
-    replayWanted_ = scanWanted_;
-  }
+  if (pickAdapter()) changeDiscovery(DiscoveryChange::AdapterSwitched);
   updateState();
 }
 
@@ -166,7 +158,7 @@ void BluezSession::bluezVanished(bool wasPresent) {
   byPath_.clear();
   reported_.clear();
   adapter_.clear();
-  resetDiscovery();
+  changeDiscovery(DiscoveryChange::SessionsEnded);
   if (!wasPresent) {
     // A daemon that never showed up means this computer has no BlueZ.
     setState(RadioState::Unsupported);
@@ -237,7 +229,7 @@ void BluezSession::interfacesRemoved(const std::string& path, const Interfaces& 
     for (const auto& devicePath : under) deviceRemoved(devicePath, MessageId::AdapterGone);
     if (path == adapter_) {
       adapter_.clear();
-      discoveryActive_ = false;
+      changeDiscovery(DiscoveryChange::AdapterRemoved);
     }
     adaptersChanged();
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/GlibPtr.h"
+
 namespace k4::ble::bluez {
 namespace {
 
@@ -28,13 +30,12 @@ Uuid deviceIdFor(const std::string& deviceAddress, const std::string& addressTyp
   // BlueZ leaves AddressType out only for BR/EDR devices; "public" is what it would say.
   const std::string type = addressType.empty() ? std::string("public") : lower(addressType);
   const std::string name = upper(deviceAddress) + "/" + type;
-  GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
-  g_checksum_update(sha1, kDeviceNamespace.data(), kDeviceNamespace.size());
-  g_checksum_update(sha1, reinterpret_cast<const guchar*>(name.data()), name.size());
+  GChecksumPtr sha1(g_checksum_new(G_CHECKSUM_SHA1));
+  g_checksum_update(sha1.get(), kDeviceNamespace.data(), kDeviceNamespace.size());
+  g_checksum_update(sha1.get(), reinterpret_cast<const guchar*>(name.data()), name.size());
   guint8 digest[20];
   gsize length = sizeof digest;
-  g_checksum_get_digest(sha1, digest, &length);
-  g_checksum_free(sha1);
+  g_checksum_get_digest(sha1.get(), digest, &length);
   Uuid::Bytes bytes{};
   std::copy_n(digest, bytes.size(), bytes.begin());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x50);  // version 5

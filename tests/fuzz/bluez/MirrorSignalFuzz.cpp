@@ -73,7 +73,7 @@ class ReadingListener : public BluezMirrorListener {
   void propertiesChanged(const std::string& path, const std::string& iface,
                          const std::vector<std::string>& changed) override {
     for (const auto& name : changed) {
-      VariantRef value = mirror_->property(path, iface.c_str(), name.c_str());
+      GVariantPtr value = mirror_->property(path, iface.c_str(), name.c_str());
       readAll(Properties{{name, value}});
     }
   }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "host/JsonWriter.h"
 #include "host/MessageCodec.h"
 
 namespace k4::host {
@@ -83,6 +84,14 @@ TEST(MessageCodec, OutcomesAndEventsHaveTheirWireShape) {
   EXPECT_EQ(encodeEvents({}), "[]");
   EXPECT_EQ(encodeEvents({{"M", "onLog", {{"message", "x"}}}, {"M", "onNotify", {}}}),
             R"([["M","onLog",{"message":"x"}],["M","onNotify",{}]])");
+}
+
+TEST(MessageCodec, TheWriterPlacesSeparatorsAtEveryDepth) {
+  JsonWriter w;
+  w.beginObject().key("a").beginArray().endArray().key("b").beginArray().integer(1).beginObject().endObject();
+  w.json(R"({"x":[true]})").null().endArray().key("c").string("\"").endObject();
+  EXPECT_EQ(w.take(), R"({"a":[],"b":[1,{},{"x":[true]},null],"c":"\""})");
+  EXPECT_EQ(w.beginArray().boolean(false).endArray().take(), "[false]") << "take() starts the writer afresh";
 }
 
 TEST(MessageCodec, MapKeysKeepTheOrderInWhichTheyWereFirstInserted) {
