@@ -268,7 +268,7 @@ GtkFileChooserNative* idleSaveDialog = nullptr;
 GObjectPtr<GtkFileChooserNative> takeSaveDialog() {
   if (auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(std::exchange(idleSaveDialog, nullptr))) return dialog;
   auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(
-      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      gtk_file_chooser_native_new(messageText(MessageId::PngSaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);

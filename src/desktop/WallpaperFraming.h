@@ -20,7 +20,7 @@ namespace k4::desktop {
 ///   that is malformed or out of range.
 /// - `saveWallpaperPng(base64Rgba, suggestedName)`: a save dialog, then the 240 x 112 pixels as
 ///   a PNG file; resolves {name}, or null when cancelled; rejects "FRAME_BAD" for pixels that are
-///   not 107,520 bytes, "SAVE_FAILED" when the file cannot be written.
+///   not 107,520 bytes, "PNG_SAVE_FAILED" when the file cannot be written.
 /// - `releaseWallpaperPicture(handle)`: lets the working copy go now.
 ///
 /// An opened picture is {handle, name, width, height (upright), fileBytes, base64Rgba (the default

@@ -1,6 +1,7 @@
 #include "host/Bridge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -13,6 +14,7 @@
 namespace k4::host {
 
 namespace {
+constexpr std::chrono::milliseconds kEventPace{70};
 
 // Modules on the worker (the settings store) finish what was asked of them before quitting, for
 // up to a second: long enough for any number of settings writes, short enough that quitting
@@ -34,6 +36,7 @@ struct Bridge::Core {
   void flushEvents() {
     flushScheduled = false;
     if (pendingEvents.empty()) return;
+    lastFlush = std::chrono::steady_clock::now();
     std::vector<QueuedEvent> batch;
     batch.swap(pendingEvents);
     deliver(encodeEvents(batch));
@@ -54,6 +57,7 @@ struct Bridge::Core {
   std::thread::id mainThread;
   std::vector<QueuedEvent> pendingEvents;
   bool flushScheduled = false;
+  std::chrono::steady_clock::time_point lastFlush{};
   bool closed = false;
 };
 
@@ -203,9 +207,15 @@ void Bridge::queueEvent(const std::string& module, const std::string& name, Valu
   core_->pendingEvents.push_back(QueuedEvent{module, name, std::move(body)});
   if (core_->flushScheduled) return;
   core_->flushScheduled = true;
-  mainQueue_.post([weak = std::weak_ptr<Core>(core_)] {
+  auto flush = [weak = std::weak_ptr<Core>(core_)] {
     if (auto core = weak.lock(); core && !core->closed) core->flushEvents();
-  });
+  };
+  // Each delivery costs a script evaluation in the page and a message between the processes,
+  // whatever it carries: a stream of events goes out at most every kEventPace, an event after
+  // a quiet spell at once (a reply still takes every event queued before it along).
+  const auto since = std::chrono::steady_clock::now() - core_->lastFlush;
+  if (since >= kEventPace) mainQueue_.post(std::move(flush));
+  else mainQueue_.postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(kEventPace - since) + std::chrono::milliseconds(1), std::move(flush));
 }
 
 bool Bridge::isObserving(const std::string& module) const {

@@ -65,6 +65,17 @@
     },
     K4Desktop: {
       async about() { return { version: "dev", gtk: "", session: "" }; },
+      async setDialogTexts() { return null; },
+      async openTextFile() { return { name: "说明.txt", text: "K4 示例文本\n第二行", size: 26, encoding: "UTF-8", lines: 2 }; },
+      async radioFacts() {
+        return { bus: true, service: true, access: "granted", adapters: 1, powered: true, address: "00:1A:7D:DA:71:13", detail: "" };
+      },
+      // The save dialog is answered at once: the lines "go" to a path of the stand-in's own.
+      async saveConsoleText(json) {
+        const { text } = JSON.parse(json);
+        window.__fakeSaved = text;
+        return { path: "/tmp/k4sync-console.txt", bytes: new TextEncoder().encode(text).length };
+      },
       // Framing without a native side: a 1200 x 560 picture of gradients, each frame drawn by
       // sampling it at the frame's placement (nearest pixel, no filter).
       async openWallpaperPicture() { return fakeFraming.open("photo.jpg"); },

@@ -1,31 +1,58 @@
-// The console: writes on the data and firmware-update channels, every notification per channel
-// with time, hex and text, and every log line of the device link. It keeps the last kCap entries;
-// a fast stream costs one DOM update per frame, and only the rows in sight exist.
+// The console: writes on the data and firmware-update channels with how they went, every
+// notification per channel with time, hex and text, and every log line of the device link. It
+// keeps the last kCap entries of bulk traffic and, apart, of everything else; a stream is drawn
+// at most every kPaceMs, and only the rows in sight exist.
 
 import { h, setText } from "./dom.js";
-import { ble } from "./native.js";
+import { ble, desktop } from "./native.js";
 import { base64ToBytes, batteryPercent, bytesToBase64, bytesToHex, bytesToPrintable, formatTime, parsePayload } from "./codec.js";
-import { RingLog } from "./models.js";
+import { ConsoleLog } from "./models.js";
 import { channelOptions } from "./uploadView.js";
 import { nativeText, tr } from "./i18n.js";
 import { LinkHint } from "./linkHint.js";
 
-export const kCap = 2000;
+export const kCap = 100000;
 export const kFormatKey = "k4sync.console.format";
 const kRowHeight = 18;
+// A stream is drawn at most this often; with the bridge's own pace (70 ms) the newest line is in
+// sight within about 90 ms of its arrival.
+const kPaceMs = 60;
+const kCut = 128; // bytes a row shows; the detail below the list shows them all
 const kNothing = "\u200b"; // zero width space: the text of a column that has nothing to show
 const channelLabel = (c) => ({ rxtx: tr("数据", "data"), ota: tr("固件", "fw"), battery: tr("电量", "battery") })[c];
 // The filters carry the same names as the kind column of the lines they let through.
 const filters = () => [["rxtx", tr("数据", "Data")], ["ota", tr("固件", "Firmware")], ["battery", tr("电量", "Battery")],
   ["log", tr("日志", "Log")], ["tx", tr("发送", "Sent")]];
 const formatHint = (f) => ({ hex: tr("例如 01 02 AB FF", "e.g. 01 02 AB FF"), text: tr("UTF-8 文字", "UTF-8 text"), base64: tr("例如 AQKr/w==", "e.g. AQKr/w==") })[f];
+const writeType = (target) => ({ "rxtx-resp": tr("数据，等待响应", "data, with response"), rxtx: tr("数据，无响应", "data, without response"),
+  ota: tr("固件升级", "firmware update") })[target];
+const lines = (n) => n.toLocaleString("en");
+
+/** The count as the filters show it: "13 of 32 lines", "1 line". */
+export function countText(shown, kept) {
+  if (shown === kept) return kept === 1 ? tr("共 1 条", "1 line") : tr(`共 ${lines(kept)} 条`, `${lines(kept)} lines`);
+  return tr(`${lines(shown)} / ${lines(kept)} 条`, `${lines(shown)} of ${lines(kept)} lines`);
+}
+
+/**
+ * What a search is for: the query as typed, and, when it reads as bytes ("4e 44", "0x4E44"),
+ * the same bytes spelled as the console spells them ("4E 44").
+ */
+export function searchTerms(query) {
+  const text = query.trim().toLowerCase();
+  if (!text) return null;
+  const digits = text.replace(/0x/g, "").replace(/[\s,:]+/g, "");
+  const hex = /^[0-9a-f]+$/.test(digits) && digits.length % 2 === 0 ? digits.match(/../g).join(" ").toUpperCase() : null;
+  return { text, hex };
+}
 
 export class ConsoleView {
   constructor(ctx, link) {
     this.ctx = ctx;
     this.link = link;
-    this.log = new RingLog(kCap);
+    this.log = new ConsoleLog(kCap);
     this.shown = new Set(filters().map(([k]) => k).concat(["err", "link"]));
+    this.log.filter(this.shown);
     this.redrawAll = false;
     this.sending = false;
 
@@ -40,22 +67,56 @@ export class ConsoleView {
     this.why = new LinkHint(link, "console");
     this.counter = h("span", { class: "muted num" });
     this.spacer = h("div", { class: "spacer" });
-    this.list = h("div", { id: "console-log", class: "log", onscroll: () => this.onScroll() }, this.spacer);
+    this.list = h("div", { id: "console-log", class: "log", tabindex: "0", "aria-label": tr("控制台记录", "Console lines"),
+      onscroll: () => this.onScroll(), onclick: (e) => this.onRowClick(e),
+      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); } }, this.spacer);
+    this.jump = h("button", { id: "console-jump", class: "primary small jump", hidden: true, onclick: () => this.jumpToNewest() });
     this.rows = [];
-    this.visible = [];
+    this.count = 0;
     this.seen = -1;
     this.pinned = true;
+    this.paused = false;
+    this.frozenAt = Infinity;
+    this.awayAt = Infinity;
     this.ownScrollTop = 0;
+    this.viewHeight = 0;
+    this.paceTimer = 0;
+    this.lastDrawn = -Infinity;
+    this.selected = -1;
+    this.search = { terms: null, hits: null, at: -1, total: -1 };
+    this.lastCounter = "";
+
     const checks = filters().map(([k, label]) => h("label", { class: "check" },
       h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
+    this.pause = h("button", { id: "console-pause", "aria-pressed": "false", onclick: () => this.togglePause() }, tr("暂停", "Pause"));
+    this.query = h("input", { id: "console-search", type: "search", class: "grow mono", placeholder: tr("查找十六进制或文字", "Find hex or text"),
+      "aria-label": tr("在记录中查找", "Find in the console"), oninput: () => this.queryChanged(),
+      onkeydown: (e) => { if (e.key === "Enter") this.find(e.shiftKey ? -1 : 1); } });
+    this.hits = h("span", { id: "console-hits", class: "muted num", role: "status" }, kNothing);
+    this.detail = this.makeDetail();
+    // Saving needs the desktop module; a host without it shows no button for it.
+    this.saveButton = h("button", { id: "console-save", "aria-label": tr("把显示的日志存为文件", "Save the lines shown to a file"),
+      hidden: !desktop.has("saveConsoleText"), onclick: () => this.save() }, tr("另存为…", "Save as…"));
     this.el = h("section", { class: "pane", dataset: { pane: "console" } },
       h("div", { class: "row nowrap" }, this.target, this.format, this.input, this.sendButton),
       this.why.el,
-      h("div", { class: "row nowrap filters" }, ...checks, this.counter,
+      h("div", { class: "row nowrap filters" }, ...checks, this.counter),
+      h("div", { class: "row finder" }, this.query,
+        h("button", { id: "console-find-prev", "aria-label": tr("上一个匹配", "Previous match"), onclick: () => this.find(-1) }, "↑"),
+        h("button", { id: "console-find-next", "aria-label": tr("下一个匹配", "Next match"), onclick: () => this.find(1) }, "↓"),
+        this.hits, this.pause,
         h("button", { id: "console-copy", "aria-label": tr("复制显示的日志", "Copy the log lines shown"), onclick: () => this.copy() },
           tr("复制日志", "Copy")),
+        this.saveButton,
         h("button", { id: "console-clear", "aria-label": tr("清空控制台", "Clear the console"), onclick: () => this.clear() }, tr("清空", "Clear"))),
-      this.list);
+      h("div", { class: "logwrap" }, this.list, this.jump),
+      this.detail.el);
+    // A list that changes size (the window, a zoom step, the hint line above it coming or going)
+    // shows its newest lines again at once if it was following them.
+    if (typeof ResizeObserver === "function") {
+      this.resized = new ResizeObserver(() => { if (this.pinned) this.ctx.mark(this); });
+      this.resized.observe(this.list);
+    }
   }
 
   formatChanged() {
@@ -70,9 +131,27 @@ export class ConsoleView {
     }
   }
 
+  /** Records an entry; gives its reference. */
   add(entry) {
-    this.log.push(entry);
-    this.ctx.mark(this);
+    const ref = this.log.push(entry);
+    this.soon();
+    return ref;
+  }
+
+  // A stream of lines is drawn at most every kPaceMs: a person reads no more than a few updates a
+  // second, and each drawing repaints the whole list. A line after a quiet spell is drawn in the
+  // next frame; one that comes during a stream waits at most kPaceMs for the next drawing.
+  soon() {
+    if (this.paceTimer) return;
+    const wait = this.lastDrawn + kPaceMs - performance.now();
+    if (wait <= 0) {
+      this.ctx.mark(this);
+      return;
+    }
+    this.paceTimer = setTimeout(() => {
+      this.paceTimer = 0;
+      this.ctx.mark(this);
+    }, wait);
   }
 
   /** A notification from the device: body as sent by the link. */
@@ -123,20 +202,35 @@ export class ConsoleView {
     this.sending = true;
     this.sendButton.disabled = true;
     // Logged before the write settles: the device's answer can arrive before its confirmation.
+    // The line says how the write was made and, once it settles, how it went and how long it took.
     const label = target === "ota" ? tr("→固件", "→fw") : tr("→数据", "→data");
-    this.add({ kind: "tx", filter: "tx", label, bytes: parsed.bytes });
+    const type = writeType(target) || target;
+    const ref = this.add({ kind: "tx", filter: "tx", label, bytes: parsed.bytes, state: "pending", text: `${type} · ${tr("发送中…", "sending…")}` });
+    const started = performance.now();
     const r = target === "ota" ? await ble.writeOta(b64) : await ble.writeRxTx(b64, target === "rxtx-resp");
+    const took = `${Math.round(performance.now() - started)} ms`;
     this.sending = false;
     this.sendButton.disabled = false;
-    if (!r.ok || r.value !== true) {
-      const why = r.ok ? tr("设备未确认或链路未就绪", "not confirmed, or the link is not ready") : nativeText(r.error.message);
-      this.ctx.report(tr(`写入 ${parsed.bytes.length} 字节失败：${why}`, `Writing ${parsed.bytes.length} bytes failed: ${why}`), "console");
-    }
+    const ok = r.ok && r.value === true;
+    const why = ok ? "" : r.ok ? tr("设备未确认或链路未就绪", "not confirmed, or the link is not ready") : nativeText(r.error.message);
+    const outcome = ok ? tr("已接受", "accepted") : tr(`失败：${why}`, `failed: ${why}`);
+    this.log.update(ref, { text: `${type} · ${outcome} · ${took}`, state: ok ? "ok" : "failed" });
+    this.refill(ref);
+    if (!ok) this.ctx.report(tr(`写入 ${parsed.bytes.length} 字节失败：${why}`, `Writing ${parsed.bytes.length} bytes failed: ${why}`), "console");
+    this.ctx.mark(this);
+  }
+
+  /** The entry `ref` changed: the row showing it, and the detail, are filled again. */
+  refill(ref) {
+    for (const row of this.rows) if (row.ref === ref) row.ref = undefined;
+    if (this.selected === ref) this.showDetail(ref);
   }
 
   setFilter(kind, on) {
     if (on) this.shown.add(kind);
     else this.shown.delete(kind);
+    this.log.filter(this.shown);
+    this.search.hits = null;
     this.redrawAll = true;
     this.ctx.mark(this);
   }
@@ -144,6 +238,22 @@ export class ConsoleView {
   clear() {
     this.log.clear();
     this.redrawAll = true;
+    this.pinned = true;
+    this.search.hits = null;
+    this.closeDetail();
+    this.ctx.mark(this);
+  }
+
+  togglePause() {
+    this.paused = !this.paused;
+    this.frozenAt = this.paused ? this.log.latest : Infinity;
+    if (!this.paused) this.pinned = true;
+    this.ctx.mark(this);
+  }
+
+  jumpToNewest() {
+    this.paused = false;
+    this.frozenAt = Infinity;
     this.pinned = true;
     this.ctx.mark(this);
   }
@@ -155,9 +265,15 @@ export class ConsoleView {
     return parts.join("  ");
   }
 
+  /** The lines the filters show, whole, one per entry (what Copy and Save as… give). */
+  shownText() {
+    const refs = this.log.slice(0, this.log.shown());
+    return refs.map((ref) => this.entryText(this.log.at(ref)));
+  }
+
   /** Copies the lines that the filters show, whole (the console cuts long ones short). */
   async copy() {
-    const lines = this.log.kept().filter((e) => this.shown.has(e.filter)).map((e) => this.entryText(e));
+    const lines = this.shownText();
     if (!lines.length) {
       this.ctx.status(tr("没有可复制的日志", "Nothing to copy"));
       return;
@@ -166,24 +282,141 @@ export class ConsoleView {
     else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
   }
 
-  /** One line of the console: time, channel, hex and text; the full line is its tooltip. */
+  /** Writes the lines that the filters show to a file the user picks (UTF-8, one line per entry). */
+  async save() {
+    const lines = this.shownText();
+    if (!lines.length) {
+      this.ctx.status(tr("没有可保存的日志", "Nothing to save"));
+      return;
+    }
+    const r = await desktop.call("saveConsoleText", JSON.stringify({ name: "k4sync-console.txt", text: lines.join("\n") + "\n" }));
+    if (!r.ok) {
+      this.ctx.report(tr(`保存失败：${nativeText(r.error.message)}`, `Saving failed: ${nativeText(r.error.message)}`), "console");
+    } else if (r.value && typeof r.value.path === "string") {
+      this.ctx.status(tr(`已把 ${lines.length} 条日志存到 ${r.value.path}`, `Saved ${lines.length} lines to ${r.value.path}`), "ok");
+    } else {
+      this.ctx.status(tr("没有保存（已取消）", "Not saved (cancelled)"));
+    }
+  }
+
+  // -- search ---------------------------------------------------------------------------------
+
+  queryChanged() {
+    this.search.terms = searchTerms(this.query.value);
+    this.search.hits = null;
+    this.search.at = -1;
+    for (const row of this.rows) row.ref = undefined;
+    this.ctx.mark(this);
+  }
+
+  matches(e, terms) {
+    if (e.bytes) {
+      if (terms.hex && bytesToHex(e.bytes).includes(terms.hex)) return true;
+      if (bytesToPrintable(e.bytes, Infinity).toLowerCase().includes(terms.text)) return true;
+    }
+    return !!e.text && e.text.toLowerCase().includes(terms.text);
+  }
+
+  /**
+   * The references of the lines shown that match, oldest first. Kept as lines come: only lines
+   * recorded since the last look are searched (a search left open costs nothing per render).
+   */
+  hitList() {
+    const s = this.search;
+    if (!s.terms) return [];
+    const log = this.log;
+    if (!s.hits) {
+      s.hits = [];
+      s.set = new Set();
+      s.upTo = -Infinity;
+      s.kept = log.size;
+    }
+    if (s.upTo !== log.latest) {
+      const from = s.upTo === -Infinity ? 0 : log.shown(s.upTo);
+      for (const ref of log.slice(from, log.shown() - from)) {
+        if (!this.matches(log.at(ref), s.terms)) continue;
+        s.hits.push(ref);
+        s.set.add(ref);
+      }
+      s.upTo = log.latest;
+    }
+    // Lines pushed out of the log leave the matches too.
+    if (log.total - log.size !== s.dropped) {
+      s.dropped = log.total - log.size;
+      s.hits = s.hits.filter((ref) => log.has(ref));
+      s.set = new Set(s.hits);
+    }
+    return s.hits;
+  }
+
+  /** Moves to the next (+1) or previous (-1) match and shows it. */
+  find(step) {
+    const hits = this.hitList();
+    if (!hits.length) {
+      this.search.at = -1;
+      this.ctx.mark(this);
+      return;
+    }
+    const s = this.search;
+    const current = s.at >= 0 ? s.current : undefined;
+    let at = current === undefined ? (step > 0 ? 0 : hits.length - 1) : hits.indexOf(current) + step;
+    if (current !== undefined && hits.indexOf(current) < 0) at = step > 0 ? 0 : hits.length - 1;
+    at = (at + hits.length) % hits.length;
+    s.at = at;
+    s.current = hits[at];
+    for (const row of this.rows) row.ref = undefined;
+    const index = this.log.indexOf(s.current);
+    if (index >= 0) {
+      // Looking at a match is scrolling away from the newest line.
+      if (this.pinned) this.awayAt = this.log.latest;
+      this.pinned = false;
+      const height = this.list.clientHeight || 400;
+      const top = Math.max(0, index * kRowHeight - Math.floor(height / 2));
+      this.list.scrollTop = top;
+      this.ownScrollTop = this.list.scrollTop;
+    }
+    this.ctx.mark(this);
+  }
+
+  renderHits() {
+    const s = this.search;
+    let text = kNothing;
+    if (s.terms) {
+      const hits = this.hitList();
+      text = !hits.length ? tr("无匹配", "no match") : s.at >= 0 ? `${s.at + 1} / ${hits.length}` : tr(`${hits.length} 处`, `${hits.length} found`);
+    }
+    setText(this.hits, text);
+    this.hits.dataset.count = String(s.terms ? this.hitList().length : 0);
+  }
+
+  // -- one row and its detail -----------------------------------------------------------------
+
+  /** One line of the console: time, channel, hex and text, long ones cut (the detail shows all). */
   fillRow(row, e) {
     row.dataset.kind = e.kind;
     row.dataset.channel = e.filter;
+    if (e.state) row.dataset.state = e.state;
+    else if (row.dataset.state) delete row.dataset.state;
     setText(row.t, formatTime(e.time));
     setText(row.k, e.label);
     let hex = "";
     let txt = "";
     if (e.bytes) {
-      hex = bytesToHex(e.bytes, 128) || tr("(空)", "(empty)");
-      txt = e.filter === "battery" ? "" : bytesToPrintable(e.bytes, 128);
+      hex = bytesToHex(e.bytes, kCut) || tr("(空)", "(empty)");
+      txt = e.filter === "battery" ? "" : bytesToPrintable(e.bytes, kCut);
     }
     if (e.text) txt = txt ? `${txt}  ${e.text}` : e.text;
     // A box never goes empty: WebKit rebuilds the lines of a box that loses its only text.
     row.toggleAttribute("data-nobytes", !hex);
     setText(row.hex, hex || kNothing);
     setText(row.txt, txt || kNothing);
-    row.title = e.bytes && e.bytes.length > 128 ? tr(`${e.bytes.length} 字节（复制日志可得全部内容）`, `${e.bytes.length} bytes (Copy log gives them all)`) : "";
+    const cut = (e.bytes && e.bytes.length > kCut) || (e.text && e.text.length > 80);
+    const title = cut ? tr("点击查看整行", "Click to see the whole line") : "";
+    if (row.title !== title) row.title = title;
+    const s = this.search;
+    row.toggleAttribute("data-hit", !!(s.set && s.terms && s.set.has(e.ref)));
+    row.toggleAttribute("data-current", s.at >= 0 && s.current === e.ref);
+    row.toggleAttribute("data-selected", this.selected === e.ref);
   }
 
   makeRow() {
@@ -198,54 +431,127 @@ export class ConsoleView {
     return row;
   }
 
-  // Short enough for the filter row at the narrowest window; the whole sentence is its title.
-  renderCounter() {
-    const total = this.log.total;
-    // Counted, not copied: this runs on every frame of a stream of notifications.
-    const kept = this.log.size;
-    const [t, k] = [total, kept].map((n) => n.toLocaleString("en"));
-    const all = tr(`共 ${t} 条`, `${t} lines`);
-    setText(this.counter, total === kept ? all : tr(`${k} / ${t} 条`, `${k} of ${t}`));
-    const whole = total === kept ? all : tr(`共 ${t} 条，只保留最近的 ${k} 条`, `${t} lines in all; only the latest ${k} are kept`);
-    this.counter.title = whole;
+  makeDetail() {
+    const d = {};
+    d.head = h("span", { class: "num" });
+    d.hex = h("div", { id: "console-detail-hex", class: "mono dump" });
+    d.txt = h("div", { id: "console-detail-text", class: "dump" });
+    d.el = h("div", { id: "console-detail", class: "detail", hidden: true },
+      h("div", { class: "row nowrap" }, d.head, h("span", { class: "grow" }),
+        h("button", { id: "console-detail-copy", class: "small", onclick: () => this.copyDetail() }, tr("复制此行", "Copy line")),
+        h("button", { id: "console-detail-close", class: "small", "aria-label": tr("关闭详情", "Close the detail"), onclick: () => this.closeDetail() }, "×")),
+      d.hex, d.txt);
+    return d;
   }
 
-  // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per frame
-  // however many entries are kept, and every kept entry can still be scrolled to. The rows stay in
-  // the page, in order, and show whichever entries are in sight, their text changed in place (see
-  // setText): a row taken out of the page would leave its text in the same cache of WebKit's.
+  onRowClick(event) {
+    const row = event.target && event.target.closest ? event.target.closest(".e") : null;
+    if (!row || row.ref === undefined || row.hasAttribute("data-idle")) return;
+    this.showDetail(row.ref);
+  }
+
+  /** The whole of one entry below the list: its bytes in hex and as text, with their count. */
+  showDetail(ref) {
+    const e = this.log.at(ref);
+    if (!e) return this.closeDetail();
+    this.selected = ref;
+    const d = this.detail;
+    const size = e.bytes ? tr(` · ${e.bytes.length} 字节`, ` · ${e.bytes.length} ${e.bytes.length === 1 ? "byte" : "bytes"}`) : "";
+    setText(d.head, `${formatTime(e.time)}  ${e.label}${size}`);
+    d.head.dataset.bytes = e.bytes ? String(e.bytes.length) : "";
+    d.hex.textContent = e.bytes ? bytesToHex(e.bytes) : "";
+    d.hex.hidden = !e.bytes;
+    const text = [e.bytes && e.filter !== "battery" ? `"${bytesToPrintable(e.bytes, Infinity)}"` : "", e.text || ""].filter(Boolean).join("  ");
+    d.txt.textContent = text;
+    d.el.hidden = false;
+    for (const row of this.rows) row.ref = undefined;
+    this.ctx.mark(this);
+  }
+
+  closeDetail() {
+    this.selected = -1;
+    this.detail.el.hidden = true;
+    for (const row of this.rows) row.ref = undefined;
+    this.ctx.mark(this);
+  }
+
+  async copyDetail() {
+    const e = this.log.at(this.selected);
+    if (!e) return;
+    if (await copyText(this.entryText(e))) this.ctx.status(tr("已复制 1 条日志", "Copied 1 line"), "ok");
+    else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
+  }
+
+  // -- drawing --------------------------------------------------------------------------------
+
+  // Short enough for the filter row at the narrowest window; the whole sentence is its title.
+  renderCounter() {
+    const kept = this.log.size;
+    const total = this.log.total;
+    const shown = this.log.shown();
+    const text = countText(shown, kept);
+    if (text === this.lastCounter) return;
+    this.lastCounter = text;
+    setText(this.counter, text);
+    this.counter.title = total === kept ? text : tr(`${text}；共收到 ${lines(total)} 条，只保留最近的`, `${text}; ${lines(total)} in all, only the latest are kept`);
+    this.counter.dataset.total = String(total);
+    this.counter.dataset.kept = String(kept);
+    this.counter.dataset.shown = String(shown);
+  }
+
+  // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per
+  // drawing however many entries are kept, and every kept entry can still be scrolled to. The
+  // rows stay in the page, in order, and show whichever entries are in sight, their text changed
+  // in place (see setText): a row taken out of the page would leave its text in the same cache of
+  // WebKit's.
   render() {
-    this.sendButton.disabled = this.sending || !this.link.ready;
+    const disabled = this.sending || !this.link.ready;
+    if (this.sendButton.disabled !== disabled) this.sendButton.disabled = disabled;
     const target = this.target.selectedOptions[0];
-    this.sendButton.setAttribute("aria-label", tr(`发送到${target ? target.textContent : ""}`, `Send on the ${target ? target.textContent : ""}`));
+    const name = tr(`发送到${target ? target.textContent : ""}`, `Send on the ${target ? target.textContent : ""}`);
+    if (this.sendButton.getAttribute("aria-label") !== name) this.sendButton.setAttribute("aria-label", name);
     this.why.render();
     this.renderCounter();
-    this.counter.dataset.total = String(this.log.total);
-    this.counter.dataset.kept = String(this.log.size);
+    this.renderHits();
+    const pressed = String(this.paused);
+    if (this.pause.getAttribute("aria-pressed") !== pressed) {
+      this.pause.setAttribute("aria-pressed", pressed);
+      setText(this.pause, this.paused ? tr("继续", "Resume") : tr("暂停", "Pause"));
+    }
     // A hidden console has no rows in sight; it draws when its tab is chosen.
     if (this.el.dataset.active === undefined) return;
+    this.lastDrawn = performance.now();
     const list = this.list;
-    const wasPinned = this.pinned;
-    if (this.log.total !== this.seen || this.redrawAll) {
-      this.seen = this.log.total;
-      if (this.redrawAll) this.unbindAll();
+    if (this.redrawAll) {
+      for (const row of this.rows) row.ref = undefined;
       this.redrawAll = false;
-      this.visible = this.log.select(this.shown);
-      const height = `${this.visible.length * kRowHeight}px`;
-      if (this.spacer.style.height !== height) this.spacer.style.height = height;
     }
-    const height = list.clientHeight || 400;
-    if (wasPinned) {
-      const bottom = Math.max(0, this.visible.length * kRowHeight - height);
+    this.count = this.log.shown(this.frozenAt);
+    const height = `${this.count * kRowHeight}px`;
+    if (this.spacer.style.height !== height) this.spacer.style.height = height;
+    const view = list.clientHeight || 400;
+    this.viewHeight = list.clientHeight;
+    if (this.pinned) {
+      const bottom = Math.max(0, this.count * kRowHeight - view);
       if (list.scrollTop !== bottom) list.scrollTop = bottom;
       this.ownScrollTop = list.scrollTop;
     }
     const first = Math.max(0, Math.floor(list.scrollTop / kRowHeight) - 2);
-    const last = Math.min(this.visible.length, first + Math.ceil(height / kRowHeight) + 4);
+    const last = Math.min(this.count, first + Math.ceil(view / kRowHeight) + 4);
     this.place(first, last);
+    // Away from the newest line (paused, or scrolled up): how many came since, and the way back.
+    const away = this.paused || !this.pinned;
+    const unseen = away ? this.log.shown() - this.log.shown(this.paused ? this.frozenAt : this.awayAt) : 0;
+    if (this.jump.hidden !== !away) this.jump.hidden = !away;
+    if (away) {
+      setText(this.jump, unseen > 0 ? tr(`${lines(unseen)} 条新记录 · 跳到最新`, `${lines(unseen)} new ${unseen === 1 ? "line" : "lines"} · jump to newest`)
+        : tr("跳到最新", "Jump to newest"));
+    }
+    this.jump.dataset.unseen = String(unseen);
+    list.dataset.pinned = String(this.pinned && !this.paused);
   }
 
-  /** Shows visible[first, last) (sequence numbers) in order, in the rows already in the page. */
+  /** Shows lines [first, last) of those the filters let through, in the rows already in the page. */
   place(first, last) {
     const count = Math.max(0, last - first);
     while (this.rows.length < count) {
@@ -253,45 +559,51 @@ export class ConsoleView {
       this.spacer.append(row);
       this.rows.push(row);
     }
-    for (let i = 0; i < this.rows.length; i++) {
-      const row = this.rows[i];
+    const n = this.rows.length;
+    const refs = this.log.slice(first, count);
+    // Line j of the list is always drawn by row j % n: a new line at the bottom fills one row and
+    // the others only move, instead of every row taking the text of its neighbour.
+    for (let j = first; j < first + n; j++) {
+      const row = this.rows[j % n];
       // Fewer lines in sight (the link hint above the console came, filters hide most entries):
-      // the extra rows wait, empty and unseen, after the others.
-      if (i >= count) {
+      // the extra rows wait, empty and unseen.
+      if (j >= last || j - first >= refs.length) {
         this.park(row);
         continue;
       }
-      const seq = this.visible[first + i];
-      if (row.seq !== seq) {
-        row.seq = seq;
+      const ref = refs[j - first];
+      if (row.ref !== ref) {
+        row.ref = ref;
         row.removeAttribute("data-idle");
-        this.fillRow(row, this.log.at(seq));
+        this.fillRow(row, this.log.at(ref));
       }
-      const top = `${(first + i) * kRowHeight}px`;
+      const top = `${j * kRowHeight}px`;
       if (row.style.top !== top) row.style.top = top;
     }
   }
 
   park(row) {
     if (row.hasAttribute("data-idle")) return;
-    row.seq = undefined;
+    row.ref = undefined;
     row.setAttribute("data-idle", "");
     row.title = "";
     for (const column of [row.t, row.k, row.hex, row.txt]) setText(column, kNothing);
     row.style.top = "0px";
   }
 
-  /** The entries behind the rows changed (cleared, filtered): every row is filled again. */
-  unbindAll() {
-    for (const row of this.rows) row.seq = undefined;
-  }
-
   onScroll() {
     const list = this.list;
     // Our own scrolling to the newest entry keeps the console pinned, even when more entries
     // arrived between that scroll and its event; only the user's scrolling can unpin it.
-    if (this.pinned && Math.abs(list.scrollTop - this.ownScrollTop) < 1) return;
-    this.pinned = list.scrollTop + list.clientHeight >= list.scrollHeight - kRowHeight;
+    // A list that changed size (the window, a zoom step) scrolls by itself, by rounding or to
+    // stay within its content: that is no reason to leave the newest line either.
+    if (this.pinned && (Math.abs(list.scrollTop - this.ownScrollTop) < 1.5 || list.clientHeight !== this.viewHeight)) {
+      if (list.clientHeight !== this.viewHeight) this.ctx.mark(this);
+      return;
+    }
+    const pinned = list.scrollTop + list.clientHeight >= list.scrollHeight - kRowHeight;
+    if (this.pinned && !pinned) this.awayAt = this.log.latest;
+    this.pinned = pinned;
     this.ctx.mark(this);
   }
 }

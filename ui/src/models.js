@@ -74,21 +74,44 @@ export class RingLog {
     this.slotBytes = slotBytes;
     this.total = 0;
     this.first = 0;
-    this.kinds = new Array(cap).fill(null);
-    this.filters = new Array(cap).fill(null);
-    this.labels = new Array(cap).fill(null);
-    this.texts = new Array(cap).fill(null);
-    // Bytes longer than a slot keep their own array: rare (console writes, long notifications).
-    this.long = new Array(cap).fill(null);
-    this.times = new Float64Array(cap);
-    this.lengths = new Int32Array(cap).fill(-1);
-    this.pool = new Uint8Array(cap * slotBytes);
+    // The columns grow as entries come, doubling up to `cap`: a console that is kept open for a
+    // day holds 100,000 entries, one that shows a few link lines costs next to nothing.
+    this.room = 0;
+    this.makeRoom(Math.min(cap, 256));
+  }
+
+  makeRoom(room) {
+    const old = this.room ? this : null;
+    const column = (fill) => new Array(room).fill(fill);
+    const next = {
+      kinds: column(null), filters: column(null), labels: column(null), texts: column(null),
+      // Bytes longer than a slot keep their own array: rare (console writes, long notifications).
+      long: column(null), states: column(null),
+      times: new Float64Array(room),
+      // Where the entry stands among those of other logs it is shown with (see ConsoleLog).
+      orders: new Float64Array(room),
+      lengths: new Int32Array(room).fill(-1),
+      pool: new Uint8Array(room * this.slotBytes),
+    };
+    if (old) {
+      for (let seq = this.first; seq < this.total; seq++) {
+        const i = seq % this.room;
+        const j = seq % room;
+        for (const name of ["kinds", "filters", "labels", "texts", "long", "states", "times", "orders", "lengths"]) next[name][j] = old[name][i];
+        next.pool.set(old.pool.subarray(i * this.slotBytes, (i + 1) * this.slotBytes), j * this.slotBytes);
+      }
+    }
+    Object.assign(this, next);
+    this.room = room;
   }
 
   /** Stores an entry (its fields are copied; the object itself is not kept) and gives its sequence number. */
-  push(entry, now = Date.now()) {
+  push(entry, now = Date.now(), order = this.total) {
     const seq = this.total;
-    const i = seq % this.cap;
+    if (seq - this.first >= this.room && this.room < this.cap) this.makeRoom(Math.min(this.cap, this.room * 2));
+    const i = seq % this.room;
+    this.orders[i] = order;
+    this.states[i] = typeof entry.state === "string" ? entry.state : null;
     this.kinds[i] = entry.kind;
     this.filters[i] = entry.filter;
     this.labels[i] = entry.label;
@@ -120,20 +143,38 @@ export class RingLog {
   /** The kept entry `seq` as a new object, or undefined once it has gone. */
   at(seq) {
     if (!this.has(seq)) return undefined;
-    const i = seq % this.cap;
+    const i = seq % this.room;
     const entry = { seq, kind: this.kinds[i], filter: this.filters[i], label: this.labels[i], time: new Date(this.times[i]) };
     const length = this.lengths[i];
     if (length >= 0) {
       entry.bytes = this.long[i] ? this.long[i].slice() : this.pool.slice(i * this.slotBytes, i * this.slotBytes + length);
     }
     if (this.texts[i] !== null) entry.text = this.texts[i];
+    if (this.states[i] !== null) entry.state = this.states[i];
     return entry;
+  }
+
+  /** Changes the text and state of the kept entry `seq` (a write that settled); false once it has gone. */
+  update(seq, { text, state }) {
+    if (!this.has(seq)) return false;
+    const i = seq % this.room;
+    if (text !== undefined) this.texts[i] = typeof text === "string" ? text : null;
+    if (state !== undefined) this.states[i] = typeof state === "string" ? state : null;
+    return true;
+  }
+
+  orderOf(seq) {
+    return this.orders[seq % this.room];
+  }
+
+  filterOf(seq) {
+    return this.filters[seq % this.room];
   }
 
   /** The sequence numbers of the kept entries whose filter `wanted` has, oldest first. */
   select(wanted) {
     const seqs = [];
-    for (let seq = this.first; seq < this.total; seq++) if (wanted.has(this.filters[seq % this.cap])) seqs.push(seq);
+    for (let seq = this.first; seq < this.total; seq++) if (wanted.has(this.filterOf(seq))) seqs.push(seq);
     return seqs;
   }
 
@@ -149,6 +190,184 @@ export class RingLog {
     this.first = this.total;
     this.texts.fill(null);
     this.long.fill(null);
+    this.states.fill(null);
+  }
+}
+
+/** The kinds of entry that are bulk traffic: notifications on the data and firmware channels. */
+const isBulk = (entry) => entry.kind === "rx" && entry.filter !== "battery";
+
+/**
+ * What the console records: bulk traffic (data and firmware-update notifications, thousands per
+ * upload) in a ring of its own, apart from everything else (sent lines, link lines, log lines,
+ * errors, battery levels), so that an upload's echo never pushes a write or a link line out.
+ * Each ring keeps `cap` entries. An entry is known by a reference (ring and sequence number).
+ *
+ * The filters' view is kept as it goes: per ring, the sequence numbers the filters let through,
+ * in arrival order; the n-th line shown is found by merging the two by arrival (a binary search),
+ * so a stream costs a push per line and drawing costs what is in sight, however much is kept.
+ */
+export class ConsoleLog {
+  constructor(cap = 100000, slotBytes = 64) {
+    this.rings = [new RingLog(cap, slotBytes), new RingLog(cap, slotBytes)];
+    this.order = 0;
+    this.wanted = null;
+    this.views = [new SeqList(), new SeqList()];
+  }
+
+  /** Stores an entry; gives its reference. */
+  push(entry, now = Date.now()) {
+    const r = isBulk(entry) ? 1 : 0;
+    const seq = this.rings[r].push(entry, now, this.order++);
+    if (!this.wanted || this.wanted.has(entry.filter)) this.views[r].push(seq);
+    return seq * 2 + r;
+  }
+
+  at(ref) {
+    const entry = this.rings[ref & 1].at(ref >>> 1);
+    if (entry) entry.ref = ref;
+    return entry;
+  }
+
+  update(ref, fields) {
+    return this.rings[ref & 1].update(ref >>> 1, fields);
+  }
+
+  /** Whether the entry `ref` is still kept. */
+  has(ref) {
+    return this.rings[ref & 1].has(ref >>> 1);
+  }
+
+  /** Every entry ever recorded, and how many are kept. */
+  get total() {
+    return this.rings[0].total + this.rings[1].total;
+  }
+
+  get size() {
+    return this.rings[0].size + this.rings[1].size;
+  }
+
+  /** Shows only the entries whose filter is in `wanted` (a Set; null: all). */
+  filter(wanted) {
+    this.wanted = wanted;
+    this.views = this.rings.map((ring) => {
+      const view = new SeqList();
+      for (let seq = ring.first; seq < ring.total; seq++) if (!wanted || wanted.has(ring.filterOf(seq))) view.push(seq);
+      return view;
+    });
+  }
+
+  /** How many lines the filters show, of those recorded before arrival `before` (Infinity: all). */
+  shown(before = Infinity) {
+    this.trim();
+    if (before === Infinity) return this.views[0].length + this.views[1].length;
+    return this.rings.reduce((sum, ring, r) => sum + this.views[r].countBelow((seq) => ring.orderOf(seq) < before), 0);
+  }
+
+  /** The arrival order of the newest entry so far (what a pause holds the view at). */
+  get latest() {
+    return this.order;
+  }
+
+  /** References of up to `count` lines shown from line `k` on (0 is the oldest). */
+  slice(k, count) {
+    this.trim();
+    const [a, b] = this.views;
+    const [ra, rb] = this.rings;
+    const oa = (i) => ra.orderOf(a.get(i));
+    const ob = (i) => rb.orderOf(b.get(i));
+    // How many of the first k lines come from the first ring.
+    let lo = Math.max(0, k - b.length);
+    let hi = Math.min(k, a.length);
+    while (lo < hi) {
+      const i = (lo + hi) >> 1;
+      if (oa(i) < ob(k - i - 1)) lo = i + 1;
+      else hi = i;
+    }
+    let i = lo;
+    let j = k - lo;
+    const out = [];
+    while (out.length < count && (i < a.length || j < b.length)) {
+      if (j >= b.length || (i < a.length && oa(i) < ob(j))) out.push(a.get(i++) * 2);
+      else out.push(b.get(j++) * 2 + 1);
+    }
+    return out;
+  }
+
+  /** Where the line with reference `ref` is among those shown, or -1. */
+  indexOf(ref) {
+    this.trim();
+    const r = ref & 1;
+    const seq = ref >>> 1;
+    const view = this.views[r];
+    const at = view.countBelow((s) => s < seq);
+    if (at >= view.length || view.get(at) !== seq) return -1;
+    const order = this.rings[r].orderOf(seq);
+    const other = this.views[1 - r];
+    const ring = this.rings[1 - r];
+    return at + other.countBelow((s) => ring.orderOf(s) < order);
+  }
+
+  /** Every kept entry, filtered or not, in arrival order, as new objects. */
+  kept() {
+    const refs = [];
+    this.rings.forEach((ring, r) => { for (let seq = ring.first; seq < ring.total; seq++) refs.push(seq * 2 + r); });
+    refs.sort((x, y) => this.rings[x & 1].orderOf(x >>> 1) - this.rings[y & 1].orderOf(y >>> 1));
+    return refs.map((ref) => this.at(ref));
+  }
+
+  clear() {
+    for (const ring of this.rings) ring.clear();
+    this.views = [new SeqList(), new SeqList()];
+  }
+
+  // Entries pushed out of a ring leave its view from the front.
+  trim() {
+    for (let r = 0; r < 2; r++) {
+      const first = this.rings[r].first;
+      const view = this.views[r];
+      while (view.length && view.get(0) < first) view.shift();
+    }
+  }
+}
+
+/** A growing list of increasing integers that loses its oldest from the front. */
+class SeqList {
+  constructor() {
+    this.items = [];
+    this.head = 0;
+  }
+
+  get length() {
+    return this.items.length - this.head;
+  }
+
+  get(i) {
+    return this.items[this.head + i];
+  }
+
+  push(v) {
+    this.items.push(v);
+  }
+
+  shift() {
+    this.head++;
+    if (this.head > 4096 && this.head * 2 > this.items.length) {
+      this.items = this.items.slice(this.head);
+      this.head = 0;
+    }
+  }
+
+  /** How many items from the front satisfy `below` (which holds for a prefix). */
+  countBelow(below) {
+    let lo = 0;
+    let hi = this.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (below(this.get(mid))) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
   }
 }
 

@@ -1,7 +1,10 @@
 """What the end-to-end tests and the desktop benchmarks share beside the harness: the fake BlueZ
-with its simulated K4s on a private system bus, and the GTK open dialog answered with xdotool."""
+with its simulated K4s on a private system bus (a scene made with `scene` and `k4`, started with
+FakeBluez), and the GTK open dialog answered with xdotool. Callers put tests/e2e/lib on their
+PYTHONPATH (the ctest definitions and the bench/*/run scripts do) and import this module."""
 
 import contextlib
+import importlib.util
 import json
 import os
 import shutil
@@ -15,8 +18,41 @@ import dbus
 from k4e2e import AppError
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
-LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
+FAKE_DIR = os.path.join(ROOT, "tests", "dbus", "fakebluez")
+LAUNCH = os.path.join(FAKE_DIR, "launch.py")
 OPEN_DIALOG = "^(打开|Open)$"
+K4_SERVICES = ["data", "ota", "battery"]
+
+
+def _load_schema():
+    spec = importlib.util.spec_from_file_location("bluez_params", os.path.join(FAKE_DIR, "bluez_params.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+SCHEMA = _load_schema()  # the fake's parameters, their defaults and meanings (bluez_params.py)
+
+
+def k4(name, address, adapter="hci0", **more):
+    """One device of a scene: a K4 with every K4 service, seen by `adapter`; `more` sets any other
+    device key of the schema (echo, battery_every_ms, rssi, known, ...)."""
+    return dict(adapter=adapter, address=address, name=name, services=list(K4_SERVICES), **more)
+
+
+def scene(*devices, adapters=None, **top):
+    """A scene for FakeBluez: `devices` (see k4), one powered hci0 unless `adapters` says
+    otherwise, and any top-level key of the schema. Checked here: a key the fake does not know
+    raises ValueError before anything starts."""
+    params = {"adapters": adapters or [{"name": "hci0", "address": "00:1A:7D:DA:71:13"}],
+              "devices": list(devices), **top}
+    SCHEMA.normalize(params)
+    return params
+
+
+def device_path(device):
+    """The object path bluetoothd gives `device` (a dict as k4 makes it)."""
+    return "/org/bluez/%s/dev_%s" % (device.get("adapter", "hci0"), device["address"].upper().replace(":", "_"))
 
 
 class FakeBluez:

@@ -135,6 +135,8 @@ class Everyday(unittest.TestCase):
         Select(self.app.driver.find_element("css selector", "#upload-channel")).select_by_value("rxtx-resp")
         before = len(self.writes())
         self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(30, variant_level=1))
+        # The link would come back by itself (e2e.ui.legible covers that); here the user brings it back.
+        self.js("window.__k4sync.link.autoReconnect = false")
         try:
             self.click("#upload-start")
             self.app.wait_for("document.getElementById('upload-figures').dataset.remaining !== ''", timeout=30)
@@ -159,6 +161,7 @@ class Everyday(unittest.TestCase):
         self.assertFalse(self.js("return document.getElementById('reconnect').hidden"))
         self.click("#upload-reconnect")
         self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
+        self.js("window.__k4sync.link.autoReconnect = true")
         resumed_from = len(self.writes())
         self.click("#upload-resume")
         self.app.wait_for("document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
@@ -319,8 +322,11 @@ class English(unittest.TestCase):
                 window = str(app.main_window())
                 env.run(["xdotool", "windowsize", "--sync", window, "840", "580"])
                 app.wait_for("innerWidth === 840")
-                # More lines than the console keeps: the count then reads "2,000 of 2,100".
-                app.run("for (let i = 0; i < 2100; i++) window.__k4sync.console.addLog('line ' + i)")
+                # The longest count: six-digit figures with a filter off ("60,000 of 100,000 lines").
+                app.run("""const c = window.__k4sync.console;
+                    for (let i = 0; i < 40000; i++) c.addNotify({channel: 'rxtx', base64: 'AAAA'});
+                    for (let i = 0; i < 60000; i++) c.addLog('line ' + i);
+                    document.querySelector('[data-filter=rxtx]').click();""")
                 for tab in ("console", "upload", "wallpaper", "text", "fonts"):
                     app.run("window.__k4sync.tabs.select(arguments[0])", tab)
                     settle(app)
@@ -333,7 +339,9 @@ class English(unittest.TestCase):
                         && getComputedStyle(e).textOverflow === 'ellipsis' && e.scrollWidth > e.clientWidth + 1
                         && !e.matches('.devices .id, .log .e .mono, .log .e .txt')).map(e => e.textContent)""")
                     self.assertEqual(cut, [], tab)
-                self.assertEqual(app.run("return document.querySelector('.filters .num').textContent"), "2,000 of 2,100")
+                count = app.run("const c = document.querySelector('.filters .num'); return [c.textContent, c.dataset.shown, c.dataset.kept]")
+                self.assertGreaterEqual(int(count[1]), 60000)
+                self.assertEqual(count[0], f"{int(count[1]):,} of {int(count[2]):,} lines")
                 rows = app.run("""const r = document.querySelector('.filters'); return [r.offsetHeight,
                     Math.max(...[...r.children].map(c => c.offsetHeight))]""")
                 self.assertLessEqual(rows[0], rows[1] + 2, "the filter row wraps")

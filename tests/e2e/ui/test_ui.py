@@ -198,10 +198,9 @@ class UserInterface(unittest.TestCase):
         self.assertRegex(self.text("#font-hex"), r"^0000  [0-9A-F]{2}( [0-9A-F]{2})*")
         self.assertIn("k4_demo_4x6", self.text("#status"))
 
-    def test_08_a_notification_flood_is_kept_whole_in_count_and_capped_on_screen(self):
+    def test_08_a_notification_flood_is_kept_whole_and_few_rows_are_drawn(self):
         self.el("[data-tab=console]").click()
-        total = int(self.app.run("return document.querySelector('#console-log').parentNode"
-                                 ".querySelector('[data-total]').dataset.total"))
+        total = int(self.app.run("return document.querySelector('[data-pane=console] [data-total]').dataset.total"))
         count = 5000
         # How long the page's main thread is held: the gaps of a 10 ms timer chain.
         self.app.run("""window.__gaps = []; let last = performance.now();
@@ -227,7 +226,8 @@ class UserInterface(unittest.TestCase):
               f"longest {gaps[1]:.0f} ms; {frames[0]} renders took {frames[1]:.0f} ms in all, the longest "
               f"{frames[2]:.0f} ms; a script round trip after: {(time.monotonic() - probe) * 1000:.0f} ms",
               file=sys.stderr)
-        self.assertEqual(self.app.run("return document.querySelector('[data-kept]').dataset.kept"), "2000")
+        # Every line is kept (the console keeps the last 100,000 notifications).
+        self.assertEqual(self.app.run("const c = document.querySelector('[data-kept]'); return c.dataset.kept === c.dataset.total"), True)
         # The count changes inside its own text node on every frame: a new node each time left every
         # old count in WebKit's cache of laid-out text, which grew the web process through a stream.
         self.assertEqual(self.app.run("const c = document.querySelector('[data-total]');"
@@ -242,7 +242,8 @@ class UserInterface(unittest.TestCase):
                                                                              && c.childNodes.length === 1))];"""),
                          [True, True, True])
         self.assertLess(self.app.run("return document.querySelectorAll('#console-log .e').length"), 100)
-        last = self.app.run("return [...document.querySelectorAll('#console-log .e:not([data-idle]) .mono')].at(-1).textContent")
+        last = self.app.run("""return [...document.querySelectorAll('#console-log .e:not([data-idle])')]
+            .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).at(-1).querySelector('.mono').textContent""")
         self.assertTrue(last.startswith("45 4E 44 21"), f"the newest entry is not in sight: {last}")
         self.shot("8-flood")
 
@@ -293,7 +294,9 @@ class UserInterface(unittest.TestCase):
             self.shot("10-connect-failed")
         finally:
             self.bluez.mock.SetFault(K4_PATH, "connect_fail", dbus.String("", variant_level=1))
-        self.el("#last-device-connect").click()
+        # After the failure the connection card's 重新连接 is the one control for this device.
+        self.assertFalse(self.el("#last-device-connect").is_displayed())
+        self.el("#reconnect").click()
         self.app.wait_for(f"{phase} === 'connecting'")
         self.app.wait_for(settled, timeout=20)
         self.assertEqual(self.app.run(f"return {phase}"), "ready", self.text("#conn-reason"))
