@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/GlibPtr.h"
+#include "platform/GtkFilePicker.h"
 #include "common/Messages.h"
 #include "host/JsonReader.h"
 
@@ -62,7 +63,7 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 void askWithGtk(const std::string& name, ConsoleExport::Chosen chosen) {
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+      gtk_file_chooser_native_new(pickerTexts().saveTitle.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
