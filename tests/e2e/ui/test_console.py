@@ -100,6 +100,11 @@ class Console(unittest.TestCase):
         self.env.press_keys(window, "ctrl+0")
         self.app.wait_for("document.documentElement.dataset.zoom === '1'")
         self.app.wait_for(NEWEST_IN_SIGHT)
+        # Another panel and back.
+        self.el("[data-tab=upload]").click()
+        self.burst(4)
+        self.el("[data-tab=console]").click()
+        self.app.wait_for(NEWEST_IN_SIGHT)
 
         # Scrolled away, the view stays put and counts what came since; "jump to newest" follows again.
         self.js("document.getElementById('console-log').scrollTop = 0")
@@ -223,6 +228,17 @@ class Console(unittest.TestCase):
         self.assertEqual(len(lines), count)
         self.assertEqual(sum("→数据" in line for line in lines), 3, saved)
         self.assertFalse(any("  数据  " in line for line in lines), "a notification got past the filters")
+
+    def test_08_the_hint_line_coming_above_the_list_leaves_the_newest_line_in_sight(self):
+        for kind in ("rxtx", "ota", "battery", "log"):
+            self.js("document.querySelector(`[data-filter=${arguments[0]}]`).click()", kind)
+        self.burst(40)
+        self.app.wait_for(NEWEST_IN_SIGHT)
+        self.assertTrue(self.js("return document.getElementById('console-reason').hidden"))
+        self.bluez.mock.DropLink(K4_PATH)
+        self.app.wait_for("!document.getElementById('console-reason').hidden")
+        self.app.wait_for(NEWEST_IN_SIGHT)
+        self.shot("hint")
 
     def answer_save_dialog(self, path, timeout=15.0):
         deadline = time.monotonic() + timeout
