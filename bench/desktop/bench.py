@@ -8,18 +8,17 @@ import signal
 import statistics
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
-import k4e2e  # noqa: E402
-import xvfbframes  # noqa: E402
-import procs  # noqa: E402
-import session  # noqa: E402
+# bench/desktop/run puts tests/e2e/lib and this directory on PYTHONPATH.
+import k4e2e
+import xvfbframes
+import procs
+import session
 
 MB = 1024 * 1024
 SCREEN = (1280, 800)

@@ -2,22 +2,17 @@
 
 import os
 import subprocess
-import sys
 
 import dbus
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
-import k4fake  # noqa: E402
+import k4fake
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 K4_NAME = "PV_K4-BENCH"
-K4_PATH = "/org/bluez/hci0/dev_C0_FF_EE_00_BE_01"
 # One K4 that echoes data writes and reports its battery level every 5 s, as a real one does.
-PARAMS = {
-    "adapters": [{"name": "hci0", "address": "00:1A:7D:DA:71:13"}],
-    "devices": [{"adapter": "hci0", "address": "C0:FF:EE:00:BE:01", "name": K4_NAME, "rssi": -50,
-                 "services": ["data", "ota", "battery"], "echo": True, "battery_every_ms": 5000}],
-}
+_K4 = k4fake.k4(K4_NAME, "C0:FF:EE:00:BE:01", rssi=-50, echo=True, battery_every_ms=5000)
+K4_PATH = k4fake.device_path(_K4)
+PARAMS = k4fake.scene(_K4)
 
 
 class FakeK4(k4fake.FakeBluez):

@@ -4,12 +4,10 @@ import argparse
 import os
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e", "lib"))
-import k4e2e  # noqa: E402
+import k4e2e  # bench/host/run puts tests/e2e/lib on PYTHONPATH
 
 MEASURE_BUNDLE = r"""
 AppRegistry.registerComponent('PavluneK4', () => (root) => { root.textContent = 'bench'; window.__ready = true; });

@@ -23,13 +23,11 @@ and the sum over the heaps of the page's layout objects ("render").
 import argparse
 import json
 import os
-import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import soak  # noqa: E402  (first: it puts the end-to-end harness on the path)
-import probe  # noqa: E402
+import soak  # bench/soak/run puts tests/e2e/lib and this directory on PYTHONPATH
+import probe
 
 
 def on_one_link(s, rounds, step):

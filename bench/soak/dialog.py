@@ -2,10 +2,8 @@
 
 import os
 import subprocess
-import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e", "lib"))
-import k4fake  # noqa: E402
+import k4fake
 
 
 def make_pictures(out):

@@ -1,21 +1,12 @@
 """The fake BlueZ for the soak: one adapter and one K4 that neither echoes writes nor reports its
 battery, so that every notification the page counts is one the benchmark sent."""
 
-import os
-import sys
-
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e", "lib"))
-import k4fake  # noqa: E402
+import k4fake
 
 K4_NAME = "PV_K4-SOAK"
-K4_PATH = "/org/bluez/hci0/dev_C0_FF_EE_00_50_AC"
-PARAMS = {
-    "adapters": [{"name": "hci0", "address": "00:1A:7D:DA:71:13"}],
-    "devices": [{"adapter": "hci0", "address": "C0:FF:EE:00:50:AC", "name": K4_NAME, "rssi": -50,
-                 "services": ["data", "ota", "battery"], "echo": False, "battery_every_ms": 0}],
-}
+_K4 = k4fake.k4(K4_NAME, "C0:FF:EE:00:50:AC", rssi=-50, echo=False, battery_every_ms=0)
+K4_PATH = k4fake.device_path(_K4)
+PARAMS = k4fake.scene(_K4)
 
 
 class FakeBluez(k4fake.FakeBluez):

@@ -18,13 +18,12 @@ import dbus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
-sys.path.insert(0, HERE)
-import k4e2e  # noqa: E402
-import probe  # noqa: E402
-from dialog import answer_open_dialog, make_pictures  # noqa: E402
-from fakebluez import FakeBluez, K4_NAME, K4_PATH  # noqa: E402
-from report import write_report  # noqa: E402
+# bench/soak/run puts tests/e2e/lib and this directory on PYTHONPATH.
+import k4e2e
+import probe
+from dialog import answer_open_dialog, make_pictures
+from fakebluez import FakeBluez, K4_NAME, K4_PATH
+from report import write_report
 
 NOTIFICATIONS = 200
 WRITES = 20

@@ -6,6 +6,7 @@
 
 #include "app/AppConfig.h"
 #include "app/FontRegistration.h"
+#include "app/InputMethod.h"
 #include "app/Modules.h"
 #include "common/GlibPtr.h"
 
@@ -72,6 +73,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (GtkSettings* settings = gtk_settings_get_default()) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   }
+  // Before the window exists: a text field must never get an input method that nothing serves.
+  chooseInputMethod();
   registerInterfaceFont();
   setModuleName(kRootComponent);
   setInitialProperties({});

@@ -5,6 +5,10 @@
 
 #include "desktop/AboutFeature.h"
 #include "desktop/ConsoleExport.h"
+#include "desktop/DialogTexts.h"
+#include "desktop/RadioFacts.h"
+#include "desktop/TextFile.h"
+#include "desktop/WallpaperFraming.h"
 
 namespace k4::desktop {
 
@@ -14,7 +18,11 @@ namespace {
 std::vector<std::unique_ptr<DesktopFeature>> productFeatures(DesktopContext& context) {
   std::vector<std::unique_ptr<DesktopFeature>> features;
   features.push_back(std::make_unique<AboutFeature>(context));
+  features.push_back(std::make_unique<RadioFactsFeature>(context));
+  features.push_back(std::make_unique<DialogTextsFeature>(context));
+  features.push_back(std::make_unique<TextFileFeature>(context));
   features.push_back(std::make_unique<ConsoleExport>(context));
+  features.push_back(std::make_unique<WallpaperFraming>(context));
   return features;
 }
 

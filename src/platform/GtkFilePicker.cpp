@@ -23,6 +23,11 @@ struct PendingPick {
 // in the folder of the last pick. A pick that comes while the kept dialog is showing gets its own.
 // Kept for the life of the process (a raw pointer: no unref at exit, after GTK is gone).
 GtkFileChooserNative* idleDialog = nullptr;
+// The dialogs speak the interface's language; the page says which once it has chosen.
+PickerTexts& currentTexts() {
+  static PickerTexts texts = defaultPickerTexts();
+  return texts;
+}
 
 GObjectPtr<GtkFileChooserNative> takeDialog() {
   if (auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(std::exchange(idleDialog, nullptr))) {
@@ -30,10 +35,11 @@ GObjectPtr<GtkFileChooserNative> takeDialog() {
     GSListPtr filters(gtk_file_chooser_list_filters(chooser));
     for (GSList* f = filters.get(); f; f = f->next) gtk_file_chooser_remove_filter(chooser, GTK_FILE_FILTER(f->data));
     gtk_file_chooser_unselect_all(chooser);
+    gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog.get()), currentTexts().title.c_str());
     return dialog;
   }
   auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
-      messageText(MessageId::PickerTitle), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+      currentTexts().title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -98,15 +104,15 @@ void addFilters(GtkFileChooser* chooser, PickKind kind) {
   switch (kind) {
     case PickKind::Text:
       // text/plain also matches its subtypes (source code, CSV, ...), as plain text should.
-      gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerTextFiles), {"text/plain"}, {"*.txt"}));
+      gtk_file_chooser_add_filter(chooser, filter(currentTexts().textFiles.c_str(), {"text/plain"}, {"*.txt"}));
       break;
     case PickKind::Image:
-      gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerPictures), {"image/*"}, {}));
+      gtk_file_chooser_add_filter(chooser, filter(currentTexts().pictures.c_str(), {"image/*"}, {}));
       break;
     case PickKind::Binary:
       break;
   }
-  gtk_file_chooser_add_filter(chooser, filter(messageText(MessageId::PickerAllFiles), {}, {"*"}));
+  gtk_file_chooser_add_filter(chooser, filter(currentTexts().allFiles.c_str(), {}, {"*"}));
 }
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -133,6 +139,13 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 }  // namespace
+
+PickerTexts defaultPickerTexts() {
+  return {messageText(MessageId::PickerTitle), messageText(MessageId::PickerTextFiles),
+          messageText(MessageId::PickerPictures), messageText(MessageId::PickerAllFiles)};
+}
+
+void setPickerTexts(PickerTexts next) { currentTexts() = std::move(next); }
 
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion) {
   auto dialog = takeDialog();

@@ -134,6 +134,51 @@ Image loadPicture(const PictureSource& picture, const LoadOptions& options) {
   return status == 0 ? std::move(image) : Image();
 }
 
+// sRGB (through the embedded profile when there is one), 8 bits, three bands and maybe alpha.
+Image toSrgbWithAlpha(Image in) {
+  Image out;
+  if (vips_image_get_typeof(in.get(), VIPS_META_ICC_NAME) &&
+      vips_icc_transform(in.get(), out.out(), "srgb", "embedded", TRUE, "intent", VIPS_INTENT_PERCEPTUAL, nullptr) == 0) {
+    in = std::move(out);
+  } else {
+    vips_error_clear();
+    out = Image();
+    if (vips_colourspace_issupported(in.get()) &&
+        vips_colourspace(in.get(), out.out(), VIPS_INTERPRETATION_sRGB, nullptr) == 0)
+      in = std::move(out);
+    else
+      vips_error_clear();
+  }
+  VipsImage* image = in.get();
+  if (image->Bands < 3) {
+    // Grey (and grey with alpha) whose interpretation libvips could not convert.
+    Image grey;
+    VipsImage* parts[] = {image, image, image};
+    if (vips_bandjoin(parts, grey.out(), 3, nullptr) != 0) return Image();
+    if (image->Bands == 2) {
+      Image g3, a, rgb;
+      if (vips_extract_band(image, g3.out(), 0, "n", 1, nullptr) || vips_extract_band(image, a.out(), 1, nullptr))
+        return Image();
+      VipsImage* four[] = {g3.get(), g3.get(), g3.get(), a.get()};
+      if (vips_bandjoin(four, rgb.out(), 4, nullptr) != 0) return Image();
+      grey = std::move(rgb);
+    }
+    in = std::move(grey);
+  }
+  image = in.get();
+  if (image->Bands > 4) {
+    Image four;
+    if (vips_extract_band(image, four.out(), 0, "n", 4, nullptr) != 0) return Image();
+    in = std::move(four);
+  }
+  if (in.get()->BandFmt != VIPS_FORMAT_UCHAR) {
+    Image cast;
+    if (vips_cast_uchar(in.get(), cast.out(), nullptr) != 0) return Image();
+    in = std::move(cast);
+  }
+  return in;
+}
+
 std::uint64_t decoderBytes(const PictureSource& picture, VipsImage* header, const LoadOptions& options) {
   const double pixels = static_cast<double>(header->Xsize) * header->Ysize;
   const double bands = header->Bands;

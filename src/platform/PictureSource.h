@@ -46,6 +46,10 @@ struct LoadOptions {
 /// fails instead of being padded with grey.
 Image loadPicture(const PictureSource& picture, const LoadOptions& options);
 
+/// The picture in sRGB (through its embedded profile when it has one), 8 bits, three bands and
+/// maybe alpha. Still lazy; an empty image when libvips cannot convert it.
+Image toSrgbWithAlpha(Image in);
+
 /// The memory the format's decoder holds at once for this picture, judged from its header alone
 /// (0 for decoders that work a few lines at a time): the coefficients of a progressive JPEG, the
 /// whole picture for interlaced PNG, GIF, TIFF, HEIF and lossless WebP, and the file itself for

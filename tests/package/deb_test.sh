@@ -89,6 +89,9 @@ check "package holds every staged resource${missing:+ (missing: $missing)}" test
 stray=$(grep -v -E '^/usr/(bin/k4sync|share/(k4sync|applications|metainfo|icons|doc/k4sync)(/|$)|share/man/man1/k4sync\.1\.gz$)|^/(usr(/bin|/share|/share/doc|/share/man|/share/man/man1)?)?/?$' "$work/files" || true)
 check "package holds nothing but the application's files${stray:+ (stray: $stray)}" test -z "$stray"
 check "Recommends names bluez" grep -qw bluez <<<"$recommends"
+for font in fonts-inter fonts-noto-cjk fonts-dejavu-core; do
+  check "Depends names $font (the page asks for it by name)" depends_has "$font"
+done
 
 if ((has_binary)); then
   # Every library the binary links must come in through Depends: map each DT_NEEDED soname to

@@ -65,12 +65,54 @@
     },
     K4Desktop: {
       async about() { return { version: "dev", gtk: "", session: "" }; },
+      async setDialogTexts() { return null; },
+      async openTextFile() { return { name: "说明.txt", text: "K4 示例文本\n第二行", size: 26, encoding: "UTF-8", lines: 2 }; },
+      async radioFacts() {
+        return { bus: true, service: true, access: "granted", adapters: 1, powered: true, address: "00:1A:7D:DA:71:13", detail: "" };
+      },
       // The save dialog is answered at once: the lines "go" to a path of the stand-in's own.
       async saveConsoleText(json) {
         const { text } = JSON.parse(json);
         window.__fakeSaved = text;
         return { path: "/tmp/k4sync-console.txt", bytes: new TextEncoder().encode(text).length };
       },
+      // Framing without a native side: a 1200 x 560 picture of gradients, each frame drawn by
+      // sampling it at the frame's placement (nearest pixel, no filter).
+      async openWallpaperPicture() { return fakeFraming.open("photo.jpg"); },
+      async openDroppedPicture(drop) { return fakeFraming.open(`${drop}.png`); },
+      async renderWallpaperFrame(handle, text) { return fakeFraming.render(handle, JSON.parse(text)); },
+      async saveWallpaperPng() { return { name: "wallpaper-240x112.png" }; },
+      async releaseWallpaperPicture() { return null; },
+    },
+  };
+  const fakeFraming = {
+    width: 1200, height: 560,
+    pixels(frame) {
+      const px = new Uint8Array(240 * 112 * 4);
+      const across = frame.turns % 2 === 1;
+      const tw = across ? this.height : this.width, th = across ? this.width : this.height;
+      const per = frame.zoom * Math.max(240 / tw, 112 / th);
+      const bar = [1, 3, 5].map((i) => parseInt(frame.bar.slice(i, i + 2), 16));
+      for (let y = 0; y < 112; y++) for (let x = 0; x < 240; x++) {
+        const tx = (x + 0.5 - 120) / per + frame.centreX, ty = (y + 0.5 - 56) / per + frame.centreY;
+        const [ux, uy] = [[tx, ty], [ty, this.height - tx], [this.width - tx, this.height - ty], [this.width - ty, tx]][frame.turns];
+        const o = (y * 240 + x) * 4;
+        const inside = tx >= 0 && ty >= 0 && tx < tw && ty < th;
+        px[o] = inside ? (ux / 5) & 255 : bar[0]; px[o + 1] = inside ? (uy / 3) & 255 : bar[1];
+        px[o + 2] = inside ? ((Math.floor(ux / 40) + Math.floor(uy / 40)) & 1 ? 230 : 40) : bar[2]; px[o + 3] = 255;
+      }
+      let s = "";
+      for (let i = 0; i < px.length; i += 0x8000) s += String.fromCharCode.apply(null, px.subarray(i, i + 0x8000));
+      return btoa(s);
+    },
+    open(name) {
+      const frame = { turns: 0, zoom: 1, centreX: 600, centreY: 280, fit: false, bar: "#ffffff" };
+      return { handle: "fake-1", name, width: this.width, height: this.height, fileBytes: 1000, base64Rgba: this.pixels(frame),
+        frame: JSON.stringify(frame), maxZoom: "8", fitZoomLevel: String(0.2 / 0.2), fitZoomTurned: String(0.2 / 0.4286) };
+    },
+    render(handle, frame) {
+      const shownWidth = Math.min(1200, 240 / (frame.zoom * 0.2)), shownHeight = Math.min(560, 112 / (frame.zoom * 0.2));
+      return { base64Rgba: this.pixels(frame), frame: JSON.stringify(frame), shownX: 0, shownY: 0, shownWidth, shownHeight };
     },
   };
   class NativeEventEmitter {

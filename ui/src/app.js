@@ -5,7 +5,7 @@ import { h, setText } from "./dom.js";
 import { listen, missingNative, platform } from "./native.js";
 import { base64ToBytes, batteryPercent } from "./codec.js";
 import { FrameScheduler } from "./scheduler.js";
-import { Link, kKeepScanKey } from "./link.js";
+import { Link, kAutoReconnectKey, kConnectAtStartKey, kKeepScanKey } from "./link.js";
 import { DevicesView } from "./devicesView.js";
 import { ConsoleView, kFormatKey } from "./consoleView.js";
 import { UploadView, kChunkKey, kChannelKey } from "./uploadView.js";
@@ -13,13 +13,14 @@ import { WallpaperView } from "./wallpaperView.js";
 import { FontsView, TextView, kFontKey } from "./filesView.js";
 import { TopBar } from "./topBar.js";
 import { Tabs } from "./tabs.js";
-import { Zoom, kZoomKey } from "./zoom.js";
+import { Zoom, kZoomKey, kZoomSteps } from "./zoom.js";
 import { nativeText, tr } from "./i18n.js";
 
 function makeContext(scheduler, statusLine) {
   const ctx = {
     mark: (view) => scheduler.mark(view),
-    /** The latest outcome, in the status line; `pane` names the panel an error belongs to. */
+    /** The latest outcome, in the status line; `pane` names the panel it belongs to (null: the
+     * whole window's, such as the link's), cleared when the user leaves that panel. */
     status(text, level = "info", pane = null) {
       statusLine.dataset.level = level;
       ctx.statusPane = pane;
@@ -64,8 +65,8 @@ function makeTabs(ctx, scheduler, statusLine, v) {
     const pane = tabs.tabs.find(([k]) => k === key)[2];
     // A pane that was hidden may have lost what it drew (a canvas is not kept while hidden).
     if (typeof pane.shown === "function") pane.shown();
-    // An error of the panel the user left is no longer news.
-    if (previous && ctx.statusPane === previous && statusLine.dataset.level === "error") ctx.status("");
+    // What a panel said (an error above all) is no longer news once the user is on another one.
+    if (previous && ctx.statusPane === previous && key !== previous) ctx.status("");
     scheduler.mark(pane);
   });
   ctx.showTab = (key) => tabs.select(key);
@@ -74,8 +75,8 @@ function makeTabs(ctx, scheduler, statusLine, v) {
 
 export function mountApp(root) {
   const scheduler = new FrameScheduler();
-  const statusLine = h("footer", { id: "status", class: "status", role: "status", "aria-live": "polite" },
-    tr("打开 K4 的电源，然后点击“开始扫描”。", "Turn the K4 on, then press Scan."));
+  // Empty until something happens: the device list already says what to do first.
+  const statusLine = h("footer", { id: "status", class: "status", role: "status", "aria-live": "polite" });
   const banner = h("div", { id: "banner", class: "banner", role: "alert" });
   const ctx = makeContext(scheduler, statusLine);
   const v = makeViews(ctx, root);
@@ -100,12 +101,16 @@ export function mountApp(root) {
   if (missing.length) setText(banner, tr(`原生接口不完整，部分功能不可用：${missing.join("、")}`, `The native side is incomplete; some features are unavailable: ${missing.join(", ")}`));
   wireEvents({ link: v.link, top: v.top, consoleView: v.consoleView, scheduler, ctx });
   restoreSettings(ctx, v);
+  // A radio that cannot be used is said at once, not after the first Scan.
+  v.link.radio.check();
+  v.link.learnAddresses();
+  v.devices.startAging();
   // The first paint already shows labelled buttons and the right cards: rendered now, not in the
   // next frame, which would leave a frame of blank controls (and a page that answers before it
   // has drawn itself).
   for (const view of [v.top, v.devices, v.consoleView, v.upload]) scheduler.mark(view);
   scheduler.flush();
-  return { link: v.link, scheduler, console: v.consoleView, upload: v.upload, tabs, zoom: v.zoom };
+  return { link: v.link, scheduler, console: v.consoleView, upload: v.upload, tabs, zoom: v.zoom, zoomSteps: kZoomSteps };
 }
 
 function wireEvents({ link, top, consoleView, scheduler, ctx }) {
@@ -133,17 +138,20 @@ function wireEvents({ link, top, consoleView, scheduler, ctx }) {
 }
 
 async function restoreSettings(ctx, { link, consoleView, upload, fonts, devices, zoom }) {
-  link.loadLastDevice();
   const get = async (key) => {
     const r = await platform.storageGet(key);
     return r.ok && typeof r.value === "string" ? r.value : null;
   };
-  const [chunk, channel, format, font, keep, scale] = await Promise.all(
-    [kChunkKey, kChannelKey, kFormatKey, kFontKey, kKeepScanKey, kZoomKey].map(get));
+  const loaded = link.loadLastDevice();
+  const [chunk, channel, format, font, keep, scale, auto, atStart] = await Promise.all(
+    [kChunkKey, kChannelKey, kFormatKey, kFontKey, kKeepScanKey, kZoomKey, kAutoReconnectKey, kConnectAtStartKey].map(get));
   upload.restore(chunk, channel);
   consoleView.restore(format);
   fonts.restore(font);
-  devices.restore(keep);
+  devices.restore(keep, auto, atStart);
   zoom.restore(scale);
   ctx.mark(upload);
+  ctx.mark(devices);
+  await loaded;
+  if (link.connectAtStart && link.lastDevice && link.phase === "idle") link.connectRemembered(link.lastDevice);
 }

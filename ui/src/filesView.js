@@ -1,7 +1,7 @@
 // A text file as the user chose it, and the font files that ship with the application.
 
 import { h, setText } from "./dom.js";
-import { platform } from "./native.js";
+import { desktop, platform } from "./native.js";
 import { base64ToBytes, bytesToHex, formatBytes } from "./codec.js";
 import { nativeText, tr } from "./i18n.js";
 
@@ -16,24 +16,39 @@ export class TextView {
     this.ctx = ctx;
     this.file = null;
     this.pickButton = h("button", { id: "text-pick", class: "primary", onclick: () => this.pick() }, tr("选择文本文件…", "Choose text file…"));
-    this.name = h("span", { id: "text-name", class: "mono" }, tr("未选择文件", "No file chosen"));
+    this.name = h("span", { id: "text-name" }, tr("未选择文件", "No file chosen"));
+    this.facts = h("span", { id: "text-facts", class: "muted num" });
     this.body = h("pre", { id: "text-body", class: "textbox", tabindex: "0", "aria-label": tr("文件内容", "File contents") });
     this.el = h("section", { class: "pane", dataset: { pane: "text" } },
-      h("div", { class: "row" }, this.pickButton, this.name), this.body);
+      h("div", { class: "row" }, this.pickButton, this.name, this.facts), this.body);
   }
 
   async pick() {
     this.pickButton.disabled = true;
-    const r = await platform.pickTextFile();
+    // The desktop module reads the file itself and tells its real size and encoding; a host
+    // without it still opens text through the platform's picker.
+    const viaDesktop = desktop.has("openTextFile");
+    const r = viaDesktop ? await desktop.call("openTextFile") : await platform.pickTextFile();
     this.pickButton.disabled = false;
     const v = r.ok ? r.value : null;
-    if (!r.ok) this.ctx.report(tr(`读取文本失败：${nativeText(r.error.message)}`, `Could not read the text: ${nativeText(r.error.message)}`), "text");
-    else if (v === null || v === undefined) this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"));
+    if (!r.ok && r.error.code === "TEXT_NOT_TEXT") {
+      this.file = null;
+      setText(this.name, tr("不是文本文件", "Not a text file"));
+      setText(this.facts, "");
+      setText(this.body, "");
+      this.ctx.report(tr(`无法打开：${nativeText(r.error.message)}`, `Cannot open it: ${nativeText(r.error.message)}`), "text");
+    } else if (!r.ok) this.ctx.report(tr(`读取文本失败：${nativeText(r.error.message)}`, `Could not read the text: ${nativeText(r.error.message)}`), "text");
+    else if (v === null || v === undefined) this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"), "info", "text");
     else if (typeof v !== "object" || typeof v.text !== "string") this.ctx.report(tr("读取文本失败：返回的内容无效", "Could not read the text: the answer was not text"), "text");
-    else {
+    else if (!viaDesktop && v.text === "") {
+      // The platform's picker answers an undecodable file with an empty text, like an empty file.
+      this.file = { name: typeof v.name === "string" ? v.name : tr("(未命名)", "(unnamed)"), text: "", size: null, encoding: null, lines: 0 };
+      this.ctx.status(tr(`${this.file.name} 是空文件，或不是 UTF-8 / GB 18030 文本`, `${this.file.name} is empty, or not UTF-8 / GB 18030 text`), "info", "text");
+    } else {
       this.file = { name: typeof v.name === "string" ? v.name : tr("(未命名)", "(unnamed)"), text: v.text,
-        size: Number.isInteger(v.size) ? v.size : null, encoding: typeof v.encoding === "string" ? v.encoding : null };
-      this.ctx.status(tr(`已打开 ${this.file.name}`, `Opened ${this.file.name}`), "ok");
+        size: Number.isInteger(v.size) ? v.size : null, encoding: typeof v.encoding === "string" ? v.encoding : null,
+        lines: Number.isInteger(v.lines) ? v.lines : null };
+      this.ctx.status(tr(`已打开 ${this.file.name}`, `Opened ${this.file.name}`), "ok", "text");
     }
     this.ctx.mark(this);
   }
@@ -42,13 +57,17 @@ export class TextView {
     if (!this.file) return;
     const f = this.file;
     const chars = [...f.text].length;
-    const size = f.size !== null ? f.size : new TextEncoder().encode(f.text).length;
-    const sizeText = f.size !== null ? tr(`${size} 字节`, `${size} bytes`) : tr(`${size} 字节（按 UTF-8 计）`, `${size} bytes as UTF-8`);
-    // The file is read as UTF-8, else as GB 18030; the reader says which where it can.
-    const encoding = f.encoding || tr("UTF-8 或 GB 18030", "UTF-8 or GB 18030");
-    setText(this.name, tr(`${f.name}（${sizeText}，${chars} 个字符，编码 ${encoding}）`, `${f.name} (${sizeText}, ${chars} characters, encoding ${encoding})`));
+    const lines = f.lines !== null ? f.lines : f.text ? f.text.split("\n").length : 0;
+    const n = (x) => x.toLocaleString("en-US");
+    const parts = [];
+    if (f.size !== null) parts.push(tr(`${n(f.size)} 字节`, `${n(f.size)} bytes`));
+    if (f.encoding) parts.push(f.encoding);
+    else if (f.size === 0) parts.push(tr("空文件", "empty file"));
+    parts.push(tr(`${n(chars)} 个字符`, `${n(chars)} characters`), tr(`${n(lines)} 行`, `${n(lines)} lines`));
+    setText(this.name, f.name);
+    setText(this.facts, parts.join(" · "));
     const shown = f.text.length > kShowChars ? `${f.text.slice(0, kShowChars)}\n…` : f.text;
-    setText(this.body, shown || tr("（文件为空，或不是 UTF-8 / GB 18030 文本）", "(the file is empty, or not UTF-8 / GB 18030 text)"));
+    setText(this.body, shown || tr("（文件为空）", "(the file is empty)"));
   }
 }
 
@@ -99,7 +118,7 @@ export class FontsView {
     setText(this.result, text);
     this.preview.hidden = !bytes;
     if (bytes) setText(this.preview, hexPreview(bytes, 64));
-    if (level === "good") this.ctx.status(text, "ok");
+    if (level === "good") this.ctx.status(text, "ok", "fonts");
     else this.ctx.report(text, "fonts");
   }
 

@@ -62,11 +62,19 @@ export const kNativeGloss = Object.freeze({
   PickerTextFiles: "Text files",
   PickerPictures: "Pictures",
   PickerAllFiles: "All files",
+  TextNotText: "not a text file: neither UTF-8 nor GB 18030 text",
+  DialogTextsBad: "the dialog texts are not valid",
   SaveTitle: "Save as",
   SaveBadRequest: "what was to be saved is malformed",
   SaveBusy: "a save dialog is already open",
   SaveNotAFile: "the chosen place is not a regular file; nothing was written",
   SaveFailed: "writing the file failed: ",
+  FrameStale: "the picture is no longer open; open it again",
+  FrameBad: "the frame is not valid: ",
+  FrameSaveFailed: "the file could not be written",
+  DropUnknown: "the dropped file is not known; drop it again",
+  PngSaveTitle: "Save",
+  SaveFilterPng: "PNG pictures",
 });
 
 const kIdByText = new Map(Object.entries(kNativeMessages).map(([id, text]) => [text, id]));

@@ -25,8 +25,8 @@ export class LinkHint {
       : busy ? tr("正在连接 K4…", "Connecting to the K4…")
         : again ? tr(`${link.device.name} 未连接：重新连接后才能发送。`, `${link.device.name} is not connected: reconnect to send.`)
           : tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send.");
+    // The line stays when it has nothing to say (it keeps its height), so nothing below it jumps.
     setText(this.text, text);
-    this.el.hidden = !text;
     this.button.hidden = !again;
     if (again) {
       setText(this.button, tr("重新连接", "Reconnect"));

@@ -4,8 +4,8 @@
 
 import { installStyles } from "./style.js";
 import { mountApp } from "./app.js";
-import { platform } from "./native.js";
-import { chooseLanguage, kLanguageKey, setLanguage } from "./i18n.js";
+import { desktop, platform } from "./native.js";
+import { chooseLanguage, kLanguageKey, kNativeGloss, language, setLanguage } from "./i18n.js";
 
 const kRootComponent = "PavluneK4";
 
@@ -15,6 +15,12 @@ async function mount(rootElement) {
   const stored = await platform.storageGet(kLanguageKey);
   const languages = typeof navigator !== "undefined" ? navigator.languages || [navigator.language] : [];
   setLanguage(chooseLanguage(languages, stored.ok ? stored.value : null));
+  // What the native side shows itself (the file dialogs) speaks the same language: in English the
+  // glosses of the catalogue's dialog texts, in Chinese the catalogue's own.
+  if (desktop.has("setDialogTexts")) {
+    const ids = ["PickerTitle", "PickerTextFiles", "PickerPictures", "PickerAllFiles"];
+    desktop.call("setDialogTexts", JSON.stringify(language() === "en" ? Object.fromEntries(ids.map((id) => [id, kNativeGloss[id]])) : {}));
+  }
   const root = rootElement instanceof Element ? rootElement : document.body;
   globalThis.__k4sync = mountApp(root);
 }

@@ -26,7 +26,10 @@ export class TopBar {
   render() {
     this.phase.dataset.phase = this.link.phase;
     const d = this.link.device;
-    setText(this.phase.querySelector(".label"), d && this.link.phase !== "idle" ? `${d.name} · ${phaseText(this.link.phase)}` : phaseText(this.link.phase));
+    // With no device in play the connection card says "not connected"; the bar does not repeat it.
+    const inPlay = !!d && this.link.phase !== "idle";
+    setText(this.phase.querySelector(".label"), inPlay ? `${d.name} · ${phaseText(this.link.phase)}` : "");
+    this.phase.style.visibility = inPlay ? "" : "hidden";
     const v = this.battery;
     const ready = this.link.ready;
     const stale = v === null || !ready;

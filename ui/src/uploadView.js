@@ -42,9 +42,12 @@ export class UploadView {
     this.run = null; // the running upload's cancel hook
 
     this.pickButton = h("button", { id: "upload-pick", onclick: () => this.pick() }, tr("选择文件…", "Choose file…"));
-    this.fileLabel = h("span", { id: "upload-file", class: "mono" }, tr("未选择文件", "No file chosen"));
+    this.fileLabel = h("span", { id: "upload-file" });
     this.chunk = h("input", { id: "upload-chunk", type: "text", class: "num", value: String(kDefaultChunk), size: 5,
-      "aria-label": tr("分块大小（字节）", "Chunk size (bytes)"), onchange: () => this.chunkChanged() });
+      "aria-label": tr("分块大小（1 到 512 字节）", "Chunk size (1 to 512 bytes)"), "aria-describedby": "upload-chunk-hint",
+      onchange: () => this.chunkChanged(), oninput: () => this.ctx.mark(this) });
+    // A mistake in the field is said right under it (the line is always there, so nothing moves).
+    this.chunkHint = h("div", { id: "upload-chunk-hint", class: "field-hint bad", "aria-live": "polite" });
     this.channel = h("select", { id: "upload-channel", "aria-label": tr("通道", "Channel"),
       onchange: () => ctx.settings.set(kChannelKey, this.channel.value) }, channelOptions());
     this.startButton = h("button", { id: "upload-start", class: "primary", onclick: () => this.start(0) }, tr("开始发送", "Send"));
@@ -59,8 +62,9 @@ export class UploadView {
     this.screen = h("span", { id: "upload-screen", class: "muted" });
     this.el = h("section", { class: "pane", dataset: { pane: "upload" } },
       h("div", { class: "row" }, this.pickButton, this.fileLabel),
-      h("div", { class: "row" }, h("label", { for: "upload-chunk" }, tr("分块大小", "Chunk size")), this.chunk, tr("字节", "bytes"),
+      h("div", { class: "row" }, h("label", { for: "upload-chunk" }, tr("分块大小", "Chunk size")), this.chunk, tr("字节（1–512）", "bytes (1–512)"),
         h("label", { for: "upload-channel" }, tr("通道", "Channel")), this.channel),
+      this.chunkHint,
       h("div", { class: "row" }, this.startButton, this.resumeButton, this.cancelButton, this.stateLabel),
       this.why.el, this.progress,
       h("div", { class: "row" }, this.figures, h("span", { class: "grow" }), this.screen));
@@ -74,11 +78,8 @@ export class UploadView {
 
   chunkChanged() {
     const n = parseChunkSize(this.chunk.value);
-    if (n.error) {
-      this.ctx.report(tr(n.error, n.en), "upload");
-      return;
-    }
-    this.ctx.settings.set(kChunkKey, String(n.value));
+    this.ctx.mark(this);
+    if (!n.error) this.ctx.settings.set(kChunkKey, String(n.value));
   }
 
   async pick() {
@@ -91,7 +92,7 @@ export class UploadView {
       return;
     }
     if (r.value === null || r.value === undefined) {
-      this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"));
+      this.ctx.status(tr("没有选择文件（已取消或无法读取）", "No file chosen (cancelled or unreadable)"), "info", "upload");
       return;
     }
     const v = r.value;
@@ -101,7 +102,7 @@ export class UploadView {
       return;
     }
     this.load(typeof v.name === "string" ? v.name : tr("(未命名)", "(unnamed)"), bytes);
-    this.ctx.status(tr(`已打开 ${this.file.name}（${bytes.length} 字节）`, `Opened ${this.file.name} (${bytes.length} bytes)`), "ok");
+    this.ctx.status(tr(`已打开 ${this.file.name}（${bytes.length} 字节）`, `Opened ${this.file.name} (${bytes.length} bytes)`), "ok", "upload");
   }
 
   /** Makes `bytes` the file to send, as if the user had chosen it. */
@@ -126,7 +127,7 @@ export class UploadView {
     if (this.state === "running" || !this.file) return;
     const n = parseChunkSize(this.chunk.value);
     if (n.error) {
-      this.ctx.report(tr(n.error, n.en), "upload");
+      this.ctx.mark(this);
       return;
     }
     if (!this.file.bytes.length) {
@@ -135,6 +136,11 @@ export class UploadView {
     }
     if (!this.link.ready) {
       this.finish("failed", tr("未连接 K4", "no K4 connected"));
+      return;
+    }
+    // One transfer on the link at a time: the wallpaper panel sends on it too.
+    if (this.link.sending) {
+      this.ctx.report(tr("壁纸正在发送，请等它结束", "The wallpaper is being sent; wait for it to finish"), "upload");
       return;
     }
     this.ctx.settings.set(kChunkKey, String(n.value));
@@ -146,6 +152,10 @@ export class UploadView {
     this.resumeAt = null;
     this.started = performance.now();
     this.elapsed = 0;
+    // The outcome of an earlier run ("Sent …", "cancelled") is no longer what is on screen.
+    const chunkNo = Math.floor(offset / n.value) + 1;
+    this.ctx.status(offset > 0 ? tr(`正在从第 ${chunkNo} 块继续发送 ${this.file.name}…`, `Resuming ${this.file.name} at chunk ${chunkNo}…`)
+      : tr(`正在发送 ${this.file.name}…`, `Sending ${this.file.name}…`), "info", "upload");
     this.ctx.mark(this);
 
     let stop;
@@ -183,7 +193,7 @@ export class UploadView {
     for (let i = Math.floor(this.sent / size); this.sent < bytes.length; i++) {
       const at = (k) => tr(`第 ${k}/${total} 块`, `chunk ${k} of ${total}`);
       const stopAt = (state, detail) => {
-        this.resumeAt = { offset: this.sent, chunk: i + 1 };
+        this.resumeAt = { offset: this.sent, chunk: i + 1, size };
         return { state, detail };
       };
       if (!this.link.ready) return stopAt("failed", tr(`连接已断开（${at(i + 1)}之前）`, `the link was lost (before ${at(i + 1)})`));
@@ -219,8 +229,8 @@ export class UploadView {
     this.detail = detail;
     this.elapsed = this.started ? performance.now() - this.started : 0;
     if (state === "failed") this.ctx.report(tr(`发送失败：${detail}`, `Upload failed: ${detail}`), "upload");
-    else if (state === "done") this.ctx.status(tr(`发送完成：${this.file.name}`, `Sent ${this.file.name}`), "ok");
-    else if (state === "cancelled") this.ctx.status(tr(`已取消发送：${this.file.name}`, `Upload of ${this.file.name} cancelled`));
+    else if (state === "done") this.ctx.status(tr(`发送完成：${this.file.name}`, `Sent ${this.file.name}`), "ok", "upload");
+    else if (state === "cancelled") this.ctx.status(tr(`已取消发送：${this.file.name}`, `Upload of ${this.file.name} cancelled`), "info", "upload");
     this.ctx.mark(this);
   }
 
@@ -228,14 +238,21 @@ export class UploadView {
     const running = this.state === "running";
     const ready = this.link.ready;
     setText(this.fileLabel, this.file ? tr(`${this.file.name}（${formatBytes(this.file.bytes.length)}，${this.file.bytes.length} 字节）`,
-      `${this.file.name} (${formatBytes(this.file.bytes.length)}, ${this.file.bytes.length} bytes)`) : tr("未选择文件", "No file chosen"));
+      `${this.file.name} (${formatBytes(this.file.bytes.length)}, ${this.file.bytes.length} bytes)`) : "");
     this.pickButton.disabled = running;
     const resumable = !running && this.resumeAt !== null && !!this.file;
-    this.startButton.disabled = running || !this.file || !ready;
+    const chunk = parseChunkSize(this.chunk.value);
+    setText(this.chunkHint, chunk.error ? tr(chunk.error, chunk.en) : "");
+    this.startButton.disabled = running || !this.file || !ready || !!chunk.error;
     setText(this.startButton, resumable ? tr("从头开始", "Start over") : tr("开始发送", "Send"));
     this.resumeButton.hidden = !resumable;
-    this.resumeButton.disabled = !ready;
-    if (resumable) setText(this.resumeButton, tr(`从第 ${this.resumeAt.chunk} 块继续`, `Resume at chunk ${this.resumeAt.chunk}`));
+    this.resumeButton.disabled = !ready || !!chunk.error;
+    if (resumable) {
+      const of = Math.ceil(this.file.bytes.length / Math.max(1, this.resumeAt.size || 1)).toLocaleString("en-US");
+      const at = this.resumeAt.chunk.toLocaleString("en-US");
+      setText(this.resumeButton, this.resumeAt.size ? tr(`从第 ${at} 块继续（共 ${of} 块）`, `Resume at chunk ${at} of ${of}`)
+        : tr(`从第 ${at} 块继续`, `Resume at chunk ${at}`));
+    }
     this.resumeButton.dataset.offset = resumable ? String(this.resumeAt.offset) : "";
     this.cancelButton.disabled = !running;
     const name = this.file ? this.file.name : "";
@@ -244,7 +261,8 @@ export class UploadView {
     this.cancelButton.setAttribute("aria-label", tr(`取消发送 ${name}`, `Cancel sending ${name}`));
     this.chunk.disabled = running;
     this.channel.disabled = running;
-    this.why.render(this.file ? "" : tr("先选择要发送的文件。", "Choose a file to send first."));
+    // "Choose a file" is the state line's to say; the hint tells only about the link.
+    this.why.render("");
     this.renderProgress();
     setText(this.screen, running ? (this.screenOn ? tr("屏幕保持常亮", "Keeping the screen on") : "") : "");
   }
@@ -262,10 +280,14 @@ export class UploadView {
     const secs = this.elapsed / 1000;
     const rate = secs > 0 ? (this.sent - this.base) / secs : 0;
     const left = this.state === "running" ? secondsRemaining(this.sent - this.base, total - this.base, this.elapsed) : null;
-    const leftText = left === null ? "" : tr(`  剩余约 ${formatDuration(left)}`, `  about ${formatDuration(left)} left`);
-    setText(this.figures, total ? `${pct} %  ${formatBytes(this.sent)} / ${formatBytes(total)}  ${formatBytes(Math.round(rate))}/s  ${secs.toFixed(1)} s${leftText}` : "");
+    const leftText = left === null ? "" : tr(`剩余约 ${formatDuration(left)}`, `about ${formatDuration(left)} left`);
+    // Each figure says what it is: "16 % · 50.8 of 300.0 KB · 7.7 KB/s · 6.6 s · about 33 s left".
+    const parts = total ? [`${pct} %`, tr(`已发送 ${formatBytes(this.sent)}，共 ${formatBytes(total)}`, `${formatBytes(this.sent)} of ${formatBytes(total)}`),
+      `${formatBytes(Math.round(rate))}/s`, tr(`用时 ${secs.toFixed(1)} s`, `${secs.toFixed(1)} s elapsed`)] : [];
+    if (leftText) parts.push(leftText);
+    setText(this.figures, parts.join(" · "));
     this.figures.dataset.remaining = left === null ? "" : String(left);
     this.progress.setAttribute("aria-valuenow", String(pct));
-    this.progress.setAttribute("aria-valuetext", `${pct} %${leftText}`);
+    this.progress.setAttribute("aria-valuetext", leftText ? `${pct} %, ${leftText}` : `${pct} %`);
   }
 }

@@ -21,6 +21,19 @@ export class Zoom {
     this.root = root;
     this.value = 1;
     document.addEventListener("keydown", (e) => this.onKey(e));
+    window.addEventListener("resize", () => this.fit());
+    this.fit();
+  }
+
+  /** Marks a page that is narrow or short in its own pixels (the window's divided by the zoom). */
+  fit() {
+    const root = document.documentElement;
+    const w = window.innerWidth / this.value;
+    const h = window.innerHeight / this.value;
+    if (w < 760) root.dataset.narrow = "";
+    else delete root.dataset.narrow;
+    if (h < 520) root.dataset.short = "";
+    else delete root.dataset.short;
   }
 
   restore(text) {
@@ -45,5 +58,6 @@ export class Zoom {
     // The layout fills the window at any zoom: its own size is the window's divided by the zoom.
     document.documentElement.style.setProperty("--zoom", String(v));
     document.documentElement.dataset.zoom = String(v);
+    this.fit();
   }
 }

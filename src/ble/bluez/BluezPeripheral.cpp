@@ -48,30 +48,70 @@ void BluezPeripheral::post(PeripheralCall call) {
 
 // ---------------------------------------------------------------- connection
 
+PeripheralState BluezPeripheral::state() const {
+  switch (phase_) {
+    case LinkPhase::Locating:
+    case LinkPhase::Connecting: return PeripheralState::Connecting;
+    case LinkPhase::Connected: return PeripheralState::Connected;
+    case LinkPhase::Disconnecting:
+    case LinkPhase::Reconnecting: return PeripheralState::Disconnecting;
+    case LinkPhase::Idle:
+    case LinkPhase::Closed: break;
+  }
+  return PeripheralState::Disconnected;
+}
+
+bool BluezPeripheral::holdsLink() const {
+  // Connected is entered only by our own Connect's reply.
+  return phase_ == LinkPhase::Connected || phase_ == LinkPhase::Disconnecting || phase_ == LinkPhase::Reconnecting;
+}
+
+// The one place the phase changes. Every entry starts a new attempt, so a Connect reply counts
+// only in the Connecting phase it was sent in; the link's own state (its epoch) is renewed on
+// every entry but the two Disconnecting ones, which keep the link until it is down.
+void BluezPeripheral::enter(LinkPhase next) {
+  const LinkPhase old = std::exchange(phase_, next);
+  ++attempt_;
+  auto s = session_.lock();
+  if (s && old == LinkPhase::Locating) s->awaitDevices(-1);
+  if (s && next == LinkPhase::Locating) s->awaitDevices(+1);
+  if (next != LinkPhase::Disconnecting && next != LinkPhase::Reconnecting && next != LinkPhase::Closed) resetLink();
+}
+
 void BluezPeripheral::connect() {
   auto s = session_.lock();
   if (!s || !s->bus()) return;
-  auto self = shared_from_this();
-  if (state_ == PeripheralState::Connected) {
-    s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidConnect(c, self); });
-    return;
+  switch (phase_) {
+    case LinkPhase::Connected:
+      s->postToDelegate([self = shared_from_this()](CentralDelegate& d, Central& c) { d.centralDidConnect(c, self); });
+      return;
+    case LinkPhase::Disconnecting:
+      // bluetoothd keeps the link for a few seconds after Disconnect (ServicesResolved goes false
+      // at once, the reply and Connected=false come later) and meanwhile answers Connect with
+      // success, only to drop the link afterwards. The new attempt starts once the old link is down.
+      enter(LinkPhase::Reconnecting);
+      return;
+    case LinkPhase::Idle: break;
+    case LinkPhase::Locating:
+    case LinkPhase::Connecting:
+    case LinkPhase::Reconnecting:
+    case LinkPhase::Closed: return;
   }
-  if (state_ == PeripheralState::Connecting) return;
-  if (state_ == PeripheralState::Disconnecting) {
-    // bluetoothd keeps the link for a few seconds after Disconnect (ServicesResolved goes false at
-    // once, the reply and Connected=false come later) and meanwhile answers Connect with success,
-    // only to drop the link afterwards. The new attempt starts once the old link is down.
-    connectAfterDisconnect_ = true;
-    return;
+  startAttempt();
+}
+
+// Whichever adapter sees the device now: the id belongs to the device, not to the adapter.
+// bluetoothd forgets an unpaired device some 30 s after it was last seen, and a device id may
+// come from an earlier run: like a central that connects to a known identifier, the attempt then
+// waits (discovering) until the device is seen again, bounded by the caller's own time-out.
+void BluezPeripheral::startAttempt() {
+  auto s = session_.lock();
+  if (s && s->locate(*this)) {
+    enter(LinkPhase::Connecting);
+    sendConnect();
+  } else {
+    enter(LinkPhase::Locating);
   }
-  state_ = PeripheralState::Connecting;
-  ++attempt_;
-  // Whichever adapter sees the device now: the id belongs to the device, not to the adapter.
-  if (!s->locate(*this)) {
-    awaitDevice();
-    return;
-  }
-  sendConnect();
 }
 
 void BluezPeripheral::sendConnect() {
@@ -85,56 +125,45 @@ void BluezPeripheral::sendConnect() {
             });
 }
 
+void BluezPeripheral::sendDisconnect(bool endsLink) {
+  auto s = session_.lock();
+  if (!s) return;
+  callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
+            [weak = weak_from_this(), endsLink](GVariant*, const CallFailure*) {
+              auto self = weak.lock();
+              if (endsLink && self && self->state() == PeripheralState::Disconnecting) self->linkDown(std::nullopt);
+            });
+}
+
 void BluezPeripheral::connectReplied(unsigned attempt, const CallFailure* failure) {
   auto s = session_.lock();
   if (!s) return;
   auto self = shared_from_this();
-  if (attempt != attempt_ || state_ != PeripheralState::Connecting) {
+  if (attempt != attempt_ || phase_ != LinkPhase::Connecting) {
     // Given up on already; if the link came up after all, take it down again.
-    if (!failure && state_ == PeripheralState::Disconnected)
-      callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
-                [](GVariant*, const CallFailure*) {});
+    if (!failure && state() == PeripheralState::Disconnected) sendDisconnect(false);
     return;
   }
   if (failure && failure->kind == FailureKind::Gone && !s->mirror()->properties(path_, kDeviceIface)) {
     // bluetoothd dropped the device object meanwhile: another adapter may have it, else wait
     // until it is seen again.
-    if (s->locate(*this)) sendConnect();
-    else awaitDevice();
+    startAttempt();
     return;
   }
   if (failure) {
-    state_ = PeripheralState::Disconnected;
+    enter(LinkPhase::Idle);
     s->postToDelegate([self, error = failure->toBleError()](CentralDelegate& d, Central& c) {
       d.centralDidFailToConnect(c, self, error);
     });
     return;
   }
-  resetLink();
-  state_ = PeripheralState::Connected;
-  openedByUs_ = true;
+  enter(LinkPhase::Connected);
   s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidConnect(c, self); });
 }
 
-// bluetoothd forgets an unpaired device some 30 s after it was last seen, and a device id may
-// come from an earlier run: like a central that connects to a known identifier, the attempt then
-// waits (discovering) until the device is seen again, bounded by the caller's own time-out.
-void BluezPeripheral::awaitDevice() {
-  auto s = session_.lock();
-  if (!s || awaitingDevice_) return;
-  awaitingDevice_ = true;
-  s->awaitDevices(+1);
-}
-
-void BluezPeripheral::stopAwaiting() {
-  if (!awaitingDevice_) return;
-  awaitingDevice_ = false;
-  if (auto s = session_.lock()) s->awaitDevices(-1);
-}
-
 void BluezPeripheral::deviceAppeared() {
-  if (!awaitingDevice_ || state_ != PeripheralState::Connecting) return;
-  stopAwaiting();
+  if (phase_ != LinkPhase::Locating) return;
+  enter(LinkPhase::Connecting);
   sendConnect();
 }
 
@@ -142,32 +171,28 @@ void BluezPeripheral::cancelConnection() {
   auto s = session_.lock();
   if (!s || !s->bus()) return;
   auto self = shared_from_this();
-  if (state_ == PeripheralState::Connecting) {
-    // Disconnect makes bluetoothd fail the pending Connect ("br-connection-canceled"); that reply
-    // is stale by then. The attempt ends now, whatever bluetoothd takes to answer.
-    ++attempt_;
-    state_ = PeripheralState::Disconnected;
-    stopAwaiting();
-    resetLink();
-    callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
-              [](GVariant*, const CallFailure*) {});
-    s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidDisconnect(c, self, std::nullopt); });
-    return;
+  switch (phase_) {
+    case LinkPhase::Locating:
+    case LinkPhase::Connecting:
+      // Disconnect makes bluetoothd fail the pending Connect ("br-connection-canceled"); that
+      // reply is stale by then. The attempt ends now, whatever bluetoothd takes to answer.
+      enter(LinkPhase::Idle);
+      sendDisconnect(false);
+      s->postToDelegate([self](CentralDelegate& d, Central& c) { d.centralDidDisconnect(c, self, std::nullopt); });
+      return;
+    case LinkPhase::Reconnecting:
+      enter(LinkPhase::Disconnecting);  // the disconnection asked for first is reported after all
+      return;
+    case LinkPhase::Connected:
+      // BlueZ answers Disconnect once the link is down; Connected=false may come first. Whichever
+      // is first ends the link; an error reply ends it too, so cancelling always finishes.
+      enter(LinkPhase::Disconnecting);
+      sendDisconnect(true);
+      return;
+    case LinkPhase::Idle:
+    case LinkPhase::Disconnecting:
+    case LinkPhase::Closed: return;
   }
-  if (state_ == PeripheralState::Disconnecting) {
-    connectAfterDisconnect_ = false;  // the disconnection asked for first is reported after all
-    return;
-  }
-  if (state_ != PeripheralState::Connected) return;
-  state_ = PeripheralState::Disconnecting;
-  ++attempt_;
-  // BlueZ answers Disconnect once the link is down; Connected=false may come first. Whichever is
-  // first ends the link; an error reply ends it too, so cancelling always finishes.
-  callBluez(s->bus(), s->cancellable(), path_, kDeviceIface, "Disconnect", nullptr, -1,
-            [weak = weak_from_this()](GVariant*, const CallFailure*) {
-              auto self = weak.lock();
-              if (self && self->state_ == PeripheralState::Disconnecting) self->linkDown(std::nullopt);
-            });
 }
 
 void BluezPeripheral::deviceChanged(const std::vector<std::string>& names) {
@@ -179,8 +204,8 @@ void BluezPeripheral::deviceChanged(const std::vector<std::string>& names) {
       // While connecting, BlueZ can flick Connected true→false before failing the Connect call
       // ("le-connection-abort-by-local"): the Connect reply decides then.
       if (connected.value_or(false)) continue;
-      if (state_ == PeripheralState::Connected) linkDown(BleError::of(MessageId::LinkLost));
-      else if (state_ == PeripheralState::Disconnecting) linkDown(std::nullopt);
+      if (phase_ == LinkPhase::Connected) linkDown(BleError::of(MessageId::LinkLost));
+      else if (state() == PeripheralState::Disconnecting) linkDown(std::nullopt);
     } else if (name == "ServicesResolved") {
       checkDiscoveries();
     }
@@ -190,39 +215,29 @@ void BluezPeripheral::deviceChanged(const std::vector<std::string>& names) {
 void BluezPeripheral::deviceGone(MessageId reason) {
   auto s = session_.lock();
   if (!s) return;
-  if (state_ == PeripheralState::Connecting) {
-    ++attempt_;
-    state_ = PeripheralState::Disconnected;
-    stopAwaiting();
-    resetLink();
+  if (state() == PeripheralState::Connecting) {
+    enter(LinkPhase::Idle);
     s->postToDelegate([self = shared_from_this(), reason](CentralDelegate& d, Central& c) {
       d.centralDidFailToConnect(c, self, BleError::of(reason));
     });
-  } else if (state_ == PeripheralState::Connected) {
+  } else if (phase_ == LinkPhase::Connected) {
     linkDown(BleError::of(reason));
-  } else if (state_ == PeripheralState::Disconnecting) {
+  } else if (state() == PeripheralState::Disconnecting) {
     linkDown(std::nullopt);
   }
 }
 
 void BluezPeripheral::deviceForgottenWhileConnecting() {
-  auto s = session_.lock();
-  if (!s || state_ != PeripheralState::Connecting) return;
-  // A Connect in flight answers for an object that is gone: its reply no longer counts.
-  ++attempt_;
-  resetLink();
-  if (s->locate(*this)) sendConnect();
-  else awaitDevice();
+  if (state() != PeripheralState::Connecting) return;
+  // A Connect in flight answers for an object that is gone: the new attempt makes it stale.
+  startAttempt();
 }
 
 void BluezPeripheral::linkDown(std::optional<BleError> error) {
-  if (state_ == PeripheralState::Disconnected) return;
+  if (!holdsLink()) return;
   auto s = session_.lock();
-  const bool reconnect = std::exchange(connectAfterDisconnect_, false) && state_ == PeripheralState::Disconnecting;
-  state_ = PeripheralState::Disconnected;
-  openedByUs_ = false;
-  ++attempt_;
-  resetLink();
+  const bool reconnect = phase_ == LinkPhase::Reconnecting;
+  enter(LinkPhase::Idle);
   if (reconnect) {
     // A connect superseded the disconnection: its outcome is the one reported, not the old
     // link's end (which would read as the new link failing).
@@ -254,23 +269,23 @@ void BluezPeripheral::resetLink() {
 
 void BluezPeripheral::closeForShutdown() {
   auto s = session_.lock();
-  if (!s || !s->bus() || state_ == PeripheralState::Disconnected) return;
+  if (!s || !s->bus() || state() == PeripheralState::Disconnected) return;
   g_dbus_connection_call(s->bus(), kBluezName, path_.c_str(), kDeviceIface, "Disconnect", nullptr,
                          nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-  state_ = PeripheralState::Disconnected;
+  enter(LinkPhase::Closed);
 }
 
 // ---------------------------------------------------------------- discovery
 
 void BluezPeripheral::discoverServices(const std::vector<Uuid>& serviceUuids) {
-  if (state_ != PeripheralState::Connected) return;
+  if (phase_ != LinkPhase::Connected) return;
   wantedServices_ = serviceUuids;
   checkDiscoveries();
 }
 
 void BluezPeripheral::discoverCharacteristics(const std::shared_ptr<Service>& service) {
   auto ours = std::dynamic_pointer_cast<BluezService>(service);
-  if (!ours || state_ != PeripheralState::Connected) return;
+  if (!ours || phase_ != LinkPhase::Connected) return;
   wantedCharacteristics_.insert(ours->path());
   checkDiscoveries();
 }
@@ -289,7 +304,7 @@ bool BluezPeripheral::servicesResolved() const {
 
 void BluezPeripheral::checkDiscoveries() {
   auto s = session_.lock();
-  if (!s || state_ != PeripheralState::Connected || !servicesResolved()) return;
+  if (!s || phase_ != LinkPhase::Connected || !servicesResolved()) return;
   if (!graceArmed_) {
     graceArmed_ = true;
     graceTask_ = s->queue().postAfter(kLateObjectGrace, [weak = weak_from_this(), epoch = epoch_] {

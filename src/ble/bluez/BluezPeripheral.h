@@ -43,6 +43,18 @@ class WriteAcceptance {
   std::function<void(bool)> done_;
 };
 
+/// The phases of one peripheral's link, entered only by BluezPeripheral::enter (the table of
+/// what enters and leaves each, and which counter guards which callback, is in docs/bluez.md).
+enum class LinkPhase {
+  Idle,           ///< no link and no attempt
+  Locating,       ///< an attempt waits for bluetoothd to see the device again (discovery runs)
+  Connecting,     ///< our Connect is on its way
+  Connected,      ///< the link is up, opened by us
+  Disconnecting,  ///< our Disconnect runs; the link counts until it is down
+  Reconnecting,   ///< as Disconnecting, and a connect was asked for meanwhile: it starts after
+  Closed,         ///< the central is shutting down; nothing starts again
+};
+
 class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<BluezPeripheral> {
  public:
   BluezPeripheral(std::weak_ptr<BluezSession> session, Uuid identifier, std::string path, BluezOptions options);
@@ -50,7 +62,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   // Peripheral
   Uuid identifier() const override { return identifier_; }
   std::optional<std::string> name() const override;
-  PeripheralState state() const override { return state_; }
+  PeripheralState state() const override;
   void setDelegate(std::weak_ptr<PeripheralDelegate> delegate) override { delegate_ = std::move(delegate); }
   void discoverServices(const std::vector<Uuid>& serviceUuids) override;
   std::optional<std::vector<std::shared_ptr<Service>>> services() const override;
@@ -67,7 +79,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   /// The device is now reached through this Device1 object (another adapter, or bluetoothd
   /// exported it again); set by the session only while no link runs through the old one.
   void rebind(std::string path) { path_ = std::move(path); }
-  bool awaitingDevice() const { return awaitingDevice_; }
+  bool awaitingDevice() const { return phase_ == LinkPhase::Locating; }
   void connect();
   void cancelConnection();
   /// Device1 properties changed in the mirror.
@@ -86,7 +98,7 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   /// A characteristic's Value changed: a notification.
   void valueChanged(const std::string& characteristicPath);
   /// Whether this process opened a link that is still (or about to be) up.
-  bool holdsLink() const { return openedByUs_ && state_ != PeripheralState::Disconnected; }
+  bool holdsLink() const;
   /// Fire-and-forget Disconnect for shutdown.
   void closeForShutdown();
 
@@ -105,10 +117,11 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
 
   using PeripheralCall = std::function<void(PeripheralDelegate&, Peripheral&)>;
   void post(PeripheralCall call);
+  void enter(LinkPhase next);
+  void startAttempt();
   void sendConnect();
+  void sendDisconnect(bool endsLink);
   void connectReplied(unsigned attempt, const CallFailure* failure);
-  void awaitDevice();
-  void stopAwaiting();
   void linkDown(std::optional<BleError> error);
   void resetLink();
   void checkDiscoveries();
@@ -130,14 +143,15 @@ class BluezPeripheral : public Peripheral, public std::enable_shared_from_this<B
   std::string path_;
   BluezOptions options_;
   std::weak_ptr<PeripheralDelegate> delegate_;
-  PeripheralState state_ = PeripheralState::Disconnected;
-  bool openedByUs_ = false;
-  unsigned attempt_ = 0;  // bumps with every connect / cancel: stale Connect replies are ignored
-  unsigned epoch_ = 0;    // bumps with every link: replies from an older link are ignored
-  bool awaitingDevice_ = false;  // connecting to a device bluetoothd has forgotten: wait until seen
-  bool connectAfterDisconnect_ = false;  // connect asked for while our Disconnect is still running
+  LinkPhase phase_ = LinkPhase::Idle;
+  unsigned attempt_ = 0;  // bumps with every phase entered: a Connect reply counts in its own phase only
+  unsigned epoch_ = 0;    // bumps with every link state renewed (resetLink): older link callbacks drop out
+
+  // Facts, not phases. Of the device, whatever the phase:
   gint64 lastGattAdded_ = 0;     // monotonic time of the last GATT object exported under the device
-  bool quietCheckArmed_ = false;
+  bool quietCheckArmed_ = false;  // a re-check of discovery is scheduled after the quiet period
+
+  // Of the current link, renewed together by resetLink (called by enter only):
 
   std::optional<std::vector<Uuid>> wantedServices_;
   std::set<std::string> wantedCharacteristics_;  // service paths

@@ -24,7 +24,7 @@ void BluezPeripheral::setNotifyValue(bool enabled, const std::shared_ptr<Charact
   auto s = session_.lock();
   auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
   if (!s || !ch) return;
-  if (state_ != PeripheralState::Connected) {
+  if (phase_ != LinkPhase::Connected) {
     post([ch](PeripheralDelegate& d, Peripheral& p) {
       d.peripheralDidUpdateNotificationState(p, ch, BleError::of(MessageId::NotConnected));
     });
@@ -74,7 +74,7 @@ void BluezPeripheral::valueChanged(const std::string& characteristicPath) {
 
 void BluezPeripheral::gattRemoved(const std::string& path) {
   auto it = characteristics_.find(path);
-  if (it == characteristics_.end() || state_ != PeripheralState::Connected) return;
+  if (it == characteristics_.end() || phase_ != LinkPhase::Connected) return;
   // bluetoothd ends our notification session with the object; the characteristic waits for its
   // successor, and so do the writes for it.
   it->second->detached = true;
@@ -84,7 +84,7 @@ void BluezPeripheral::gattRemoved(const std::string& path) {
 
 void BluezPeripheral::republished(const std::string& path) {
   auto s = session_.lock();
-  if (!s || !s->mirror() || state_ != PeripheralState::Connected) return;
+  if (!s || !s->mirror() || phase_ != LinkPhase::Connected) return;
   const BluezMirror& mirror = *s->mirror();
   if (auto uuid = uuidAt(mirror, path, kServiceIface); uuid && services_) {
     for (const auto& service : *services_) {

@@ -37,8 +37,8 @@ void BluezPeripheral::writeValue(const Bytes& value, const std::shared_ptr<Chara
   }
   auto ch = std::dynamic_pointer_cast<BluezCharacteristic>(characteristic);
   if (!ch) return;
-  if (state_ != PeripheralState::Connected || ch->vanished) {
-    const MessageId reason = state_ != PeripheralState::Connected ? MessageId::NotConnected : MessageId::CharacteristicGone;
+  if (phase_ != LinkPhase::Connected || ch->vanished) {
+    const MessageId reason = phase_ != LinkPhase::Connected ? MessageId::NotConnected : MessageId::CharacteristicGone;
     post([ch, reason](PeripheralDelegate& d, Peripheral& p) { d.peripheralDidWriteValue(p, ch, BleError::of(reason)); });
     return;
   }
@@ -53,7 +53,7 @@ void BluezPeripheral::writeWithoutResponse(const Bytes& value, const std::shared
   if (!s) return;
   std::shared_ptr<WriteAcceptance> acceptance;
   if (accepted) acceptance = std::make_shared<WriteAcceptance>(session_, std::move(accepted));
-  if (!ch || state_ != PeripheralState::Connected || ch->vanished) return;  // false, from the queue
+  if (!ch || phase_ != LinkPhase::Connected || ch->vanished) return;  // false, from the queue
   if (options_.acceptWritesWhenQueued && acceptance) acceptance->settle(true);
   if (++commandsOutstanding_ >= options_.writeWindow) readyOwed_ = true;
   writes_[ch.get()].waiting.push_back(WriteOp{value, false, ch, std::move(acceptance)});
@@ -61,7 +61,7 @@ void BluezPeripheral::writeWithoutResponse(const Bytes& value, const std::shared
 }
 
 bool BluezPeripheral::canSendWriteWithoutResponse() const {
-  return state_ == PeripheralState::Connected && commandsOutstanding_ < options_.writeWindow;
+  return phase_ == LinkPhase::Connected && commandsOutstanding_ < options_.writeWindow;
 }
 
 // bluetoothd answers InProgress to any write on a characteristic while a write with response is
@@ -137,7 +137,7 @@ void BluezPeripheral::commandSettled() {
     auto s = weakSession.lock();
     auto self = weak.lock();
     if (!s || !self) return;
-    if (self->state_ != PeripheralState::Connected) return;
+    if (self->phase_ != LinkPhase::Connected) return;
     if (self->commandsOutstanding_ >= self->options_.writeWindow) {
       self->readyOwed_ = true;
       return;

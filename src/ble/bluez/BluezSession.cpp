@@ -102,7 +102,7 @@ void BluezSession::postToDelegate(std::function<void(CentralDelegate&, Central&)
 void BluezSession::setState(RadioState state) {
   if (state == state_ && stateReported_) return;
   state_ = state;
-  if (state != RadioState::PoweredOn) resetDiscovery();
+  if (state != RadioState::PoweredOn) changeDiscovery(DiscoveryChange::SessionsEnded);
   if (state == RadioState::Unknown) return;
   stateReported_ = true;
   postToDelegate([](CentralDelegate& d, Central& c) { d.centralDidUpdateState(c); });
@@ -131,12 +131,7 @@ void BluezSession::updateState() {
 }
 
 void BluezSession::adaptersChanged() {
-  if (pickAdapter()) {
-    // Discovery belongs to the adapter it was started on; the new one starts its own.
-    discoveryActive_ = false;
-    restartDiscovery_ = false;
-    replayWanted_ = scanWanted_;
-  }
+  if (pickAdapter()) changeDiscovery(DiscoveryChange::AdapterSwitched);
   updateState();
 }
 
@@ -163,7 +158,7 @@ void BluezSession::bluezVanished(bool wasPresent) {
   byPath_.clear();
   reported_.clear();
   adapter_.clear();
-  resetDiscovery();
+  changeDiscovery(DiscoveryChange::SessionsEnded);
   if (!wasPresent) {
     // A daemon that never showed up means this computer has no BlueZ.
     setState(RadioState::Unsupported);
@@ -234,7 +229,7 @@ void BluezSession::interfacesRemoved(const std::string& path, const Interfaces& 
     for (const auto& devicePath : under) deviceRemoved(devicePath, MessageId::AdapterGone);
     if (path == adapter_) {
       adapter_.clear();
-      discoveryActive_ = false;
+      changeDiscovery(DiscoveryChange::AdapterRemoved);
     }
     adaptersChanged();
   }

@@ -71,13 +71,39 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
     std::vector<std::string> uuids;
   };
 
+  /// Our discovery session, wanted and actual; changed by changeDiscovery only.
+  struct Discovery {
+    bool scanWanted = false;       // the link asked for a scan
+    bool allowDuplicates = false;  // the filter the scan asked for
+    int devicesAwaited = 0;        // peripherals locating a device bluetoothd has forgotten
+    bool active = false;           // our discovery session runs on adapter_
+    bool busy = false;             // a discovery call is on its way (one at a time)
+    bool restart = false;          // the running session has another filter: stop, then start
+    bool replayWanted = false;     // report what bluetoothd already sees once discovery runs
+  };
+  enum class DiscoveryChange {
+    ScanAsked,        // arg: the duplicates setting asked for
+    ScanStopped,
+    AwaitedChanged,   // arg: how many more (or fewer) peripherals await a device
+    SessionsEnded,    // the radio is not powered on: bluetoothd ended every session
+    AdapterSwitched,  // another adapter was chosen; its discovery is started afresh
+    AdapterRemoved,   // the current adapter went, and its session with it
+    RestartSent,      // StopDiscovery, to start again with the new filter
+    StartSent,
+    StopSent,
+    Replied,          // any discovery call answered
+    Started,          // arg: whether the session runs now
+    Stopped,
+    Replayed,         // what bluetoothd already saw has been reported
+  };
+
   static void onBusReady(GObject* source, GAsyncResult* result, gpointer data);
   void setState(RadioState state);
   void updateState();
   void adaptersChanged();
   bool pickAdapter();
   void deviceRemoved(const std::string& path, MessageId reason);
-  void resetDiscovery();
+  void changeDiscovery(DiscoveryChange change, int arg = 0);
   void syncDiscovery();
   void discoveryReplied(const std::string& adapter, bool started, const CallFailure* failure);
   void reportPresent();
@@ -106,13 +132,7 @@ class BluezSession : public BluezMirrorListener, public std::enable_shared_from_
   CancellableTask reloadTask_;    // the next GetManagedObjects after a failed one
   std::chrono::milliseconds reloadDelay_{0};
 
-  bool scanWanted_ = false;
-  bool allowDuplicates_ = false;
-  bool discoveryActive_ = false;  // our discovery session runs on adapter_
-  bool discoveryBusy_ = false;
-  bool restartDiscovery_ = false;
-  bool replayWanted_ = false;     // report what bluetoothd already sees once discovery runs
-  int devicesAwaited_ = 0;
+  Discovery discovery_;
   std::map<std::string, Reported> reported_;  // by device path, for this scan
 
   // Peripherals live as long as the link (or a caller) holds them; the session only finds them.

@@ -7,9 +7,10 @@
       prints "DBUS_SYSTEM_BUS_ADDRESS=<address>" on one line once the fake answers, then keeps
       both running until its standard input closes or it gets SIGTERM / SIGINT.
 
-Scenarios: "empty" (one powered adapter, no device), "k4" (one adapter and one K4 "PV_K4-TEST"),
-"demo" (one K4 "PV_K4-DEMO" that echoes data writes and reports its battery level). Everything it
-starts lives in a temporary directory and is stopped, by process id, when it ends.
+Parameters: see bluez_params.py. Scenarios: "empty" (one powered adapter, no device), "k4" (one
+adapter and one K4 "PV_K4-TEST"), "demo" (one K4 "PV_K4-DEMO" that echoes data writes and reports
+its battery level). Everything it starts lives in a temporary directory and is stopped, by process
+id, when it ends.
 '''
 
 import argparse
@@ -21,6 +22,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import bluez_params
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEMPLATE = os.path.join(HERE, 'k4bluez.py')
@@ -80,7 +83,9 @@ class FakeBluez:
         self.address = self.daemon.stdout.readline().decode().strip()
         if not self.address:
             raise RuntimeError('dbus-daemon did not start')
-        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address)
+        # The template imports its parts (bluez_*.py) from beside it.
+        path = os.pathsep.join(p for p in (HERE, os.environ.get('PYTHONPATH', '')) if p)
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.address, PYTHONPATH=path)
         self.log = os.path.join(self.dir, 'fake.log')
         self.fake = subprocess.Popen(
             [PYTHON, '-m', 'dbusmock', '--system', '--template', TEMPLATE,
@@ -92,7 +97,10 @@ class FakeBluez:
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             if self.fake.poll() is not None:
-                raise RuntimeError('the fake BlueZ exited early; see ' + self.log)
+                # The log goes with the temporary directory: its end is the message.
+                with open(self.log, encoding='utf-8', errors='replace') as f:
+                    tail = f.read()[-2000:]
+                raise RuntimeError('the fake BlueZ exited early:\n' + tail)
             probe = subprocess.run(
                 ['gdbus', 'call', '--system', '--dest', 'org.bluez', '--object-path', '/',
                  '--method', 'org.freedesktop.DBus.ObjectManager.GetManagedObjects'],
@@ -146,7 +154,10 @@ def main():
     command = args.command[1:] if args.command[:1] == ['--'] else args.command
     if not args.print and not command:
         parser.error('give --print or a command after --')
-    params = json.loads(args.params) if args.params else SCENARIOS[args.scenario]
+    try:
+        params = bluez_params.normalize(json.loads(args.params) if args.params else SCENARIOS[args.scenario])
+    except ValueError as e:
+        parser.error(f'--params: {e}')
 
     stop = {'now': False}
 

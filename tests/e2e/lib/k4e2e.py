@@ -18,7 +18,6 @@ every environment of a run, puts the same tests on Wayland. See docs/e2e.md for 
 
 import contextlib
 import os
-import re
 import shutil
 import signal
 import socket
@@ -31,6 +30,7 @@ from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options as _WebKitGtkOptions
 
 import k4wayland
+import k4x11
 
 __all__ = ["Environment", "App", "AppError", "default_binary", "make_fixture_tree",
            "default_display_server", "DISPLAY_SERVERS"]
@@ -177,9 +177,7 @@ class Environment:
         self.keep = keep
         self.root = tempfile.mkdtemp(prefix="k4e2e-")
         self.home = home or os.path.join(self.root, "home")
-        self.display = None
-        self._xvfb = None
-        self.weston = None
+        self.screen_server = None  # k4x11.XvfbDisplay or k4wayland.WestonDisplay
         self._bus = None
         self.bus_address = None
         self.env = None
@@ -204,12 +202,10 @@ class Environment:
         runtime = os.path.join(self.root, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         if self.wayland:
-            self.weston = k4wayland.Weston(self.root, runtime, self.screen)
-            self.weston.start()
-            session = {"WAYLAND_DISPLAY": self.weston.socket, "GDK_BACKEND": "wayland"}
+            self.screen_server = k4wayland.WestonDisplay(self.root, runtime, self.screen)
         else:
-            self._start_xvfb()
-            session = {"DISPLAY": self.display}
+            self.screen_server = k4x11.XvfbDisplay(self.root, runtime, self.screen, self._xvfb_options())
+        session = self.screen_server.start(self.run)
         self._start_bus()
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
@@ -239,38 +235,15 @@ class Environment:
             _stop(self._bus)
             self._bus.stdout.close()
             self._bus = None
-        if self._xvfb:
-            _stop(self._xvfb)
-            self._xvfb = None
-        if self.weston:
-            self.weston.close()
-            self.weston = None
+        if self.screen_server:
+            self.screen_server.close(_stop)
+            self.screen_server = None
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
     def _xvfb_options(self):
         """Further Xvfb options, for subclasses."""
         return []
-
-    def _start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        width, height = self.screen
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-noreset", "-nolisten", "tcp", *self._xvfb_options(),
-             "-screen", "0", f"{width}x{height}x24"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        number = b""
-        deadline = time.monotonic() + 15
-        with os.fdopen(read_fd, "rb") as pipe:
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip().isdigit():
-            raise AppError("Xvfb did not report a display number")
-        self.display = ":" + number.strip().decode()
 
     def _start_bus(self):
         bus_dir = os.path.join(self.root, "bus")
@@ -303,10 +276,28 @@ class Environment:
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, **kwargs)
 
     # -- the display server ---------------------------------------------------------------------
+    # What differs between Xvfb and Weston lives in k4x11.XvfbDisplay and k4wayland.WestonDisplay;
+    # these methods hand over to the one in use and report its failures as AppError.
     @property
     def wayland(self):
         """True when the application runs on the headless Weston rather than on Xvfb."""
         return self.display_server == "wayland"
+
+    @property
+    def display(self):
+        """The X display name (":N"), None on Wayland."""
+        return self.screen_server.display if self.screen_server else None
+
+    @property
+    def weston(self):
+        """The headless Weston (k4wayland.Weston) on Wayland, else None."""
+        return getattr(self.screen_server, "weston", None)
+
+    def _on_screen(self, method, *args):
+        try:
+            return getattr(self.screen_server, method)(*args)
+        except (k4x11.DisplayError, k4wayland.WestonError) as e:
+            raise AppError(str(e)) from e
 
     def wayland_windows(self, title=None):
         """The live toplevels that Wayland clients created (k4wayland.Toplevel), oldest first."""
@@ -314,65 +305,38 @@ class Environment:
 
     def capture_screen(self, path):
         """Writes the whole screen to a PNG (what a person would see)."""
-        if self.wayland:
-            return self.weston.capture_screen(path, self.env)
-        result = self.run(["import", "-display", self.display, "-window", "root", path])
-        if result.returncode != 0:
-            raise AppError("screen capture failed: " + result.stderr)
-        return path
+        return self._on_screen("capture_screen", path, self.env)
 
     def find_windows(self, title):
         """Visible windows whose title matches the regular expression `title`: X window ids, or on
         Wayland the keys of toplevels that have been shown."""
-        if self.wayland:
-            return [w.key for w in self.weston.toplevels(title) if w.shown]
-        result = self.run(["xdotool", "search", "--onlyvisible", "--name", title])
-        return [int(w) for w in result.stdout.split()]
+        return self._on_screen("find_windows", title)
 
     def window_geometry(self, window):
         """{'x','y','width','height'} of an X window, from xwininfo. On Wayland the window geometry
         that the client set (client-side decorations included) and x, y None: only the compositor
         knows where a window is."""
-        if self.wayland:
-            geometry = self.weston.window(window).geometry
-            return {"x": None, "y": None, "width": geometry[2], "height": geometry[3]}
-        out = self.run(["xwininfo", "-id", str(window)]).stdout
-        fields = {
-            "x": r"Absolute upper-left X:\s+(-?\d+)",
-            "y": r"Absolute upper-left Y:\s+(-?\d+)",
-            "width": r"Width:\s+(\d+)",
-            "height": r"Height:\s+(\d+)",
-        }
-        return {key: int(re.search(pattern, out).group(1)) for key, pattern in fields.items()}
+        return self._on_screen("window_geometry", window)
 
     def window_min_size(self, window):
         """The (width, height) minimum that the window announces to window managers, or None."""
-        if self.wayland:
-            found = self.weston.window(window).min_size
-            return found if found and any(found) else None
-        out = self.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"]).stdout
-        match = re.search(r"minimum size:\s+(\d+) by (\d+)", out)
-        return (int(match.group(1)), int(match.group(2))) if match else None
+        return self._on_screen("window_min_size", window)
 
     def press_keys(self, window, *keys):
         """Presses key combinations (xdotool names: "ctrl+w", "Return") in an X window as the
         keyboard would: the window takes the focus, then the keys go through the XTEST extension.
         xdotool's --window form sends synthetic events to the window instead, and fails half-way
         with BadWindow when a key closes it: the rest of the combination stays held down in the
-        server, and its auto-repeat types it into whichever window has the focus next."""
-        if self.wayland:
-            raise AppError("the headless Weston has no seat to type with")
-        focus = self.run(["xdotool", "windowfocus", "--sync", str(window)])
-        if focus.returncode != 0:
-            raise AppError(f"could not focus window {window}: {focus.stderr.strip()}")
-        result = self.run(["xdotool", "key", *keys])
-        if result.returncode != 0:
-            raise AppError(f"xdotool key {' '.join(keys)} failed: {result.stderr.strip()}")
+        server, and its auto-repeat types it into whichever window has the focus next. The
+        headless Weston has no seat: AppError."""
+        return self._on_screen("press_keys", window, keys)
 
     def window_title(self, window):
-        if self.wayland:
-            return self.weston.window(window).title
-        return self.run(["xdotool", "getwindowname", str(window)]).stdout.strip()
+        return self._on_screen("window_title", window)
+
+    def main_window_of(self, windows):
+        """Of the windows titled as the main window, the application's own."""
+        return self._on_screen("main_window", windows)
 
 
 # App.screenshot's changing pixel: started before the screenshot is asked for, stopped after.
@@ -530,8 +494,7 @@ class App:
         while time.monotonic() < deadline:
             windows = self.environment.find_windows("^K4Sync$")
             if windows:
-                # On Wayland the newest: a killed client's toplevel stays in the protocol log.
-                return windows[-1] if self.environment.wayland else windows[0]
+                return self.environment.main_window_of(windows)
             time.sleep(0.05)
         raise AppError("no visible window titled K4Sync")
 

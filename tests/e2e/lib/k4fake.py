@@ -1,7 +1,10 @@
 """What the end-to-end tests and the desktop benchmarks share beside the harness: the fake BlueZ
-with its simulated K4s on a private system bus, and the GTK open dialog answered with xdotool."""
+with its simulated K4s on a private system bus (a scene made with `scene` and `k4`, started with
+FakeBluez), and the GTK open dialog answered with xdotool. Callers put tests/e2e/lib on their
+PYTHONPATH (the ctest definitions and the bench/*/run scripts do) and import this module."""
 
 import contextlib
+import importlib.util
 import json
 import os
 import shutil
@@ -15,8 +18,41 @@ import dbus
 from k4e2e import AppError
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
-LAUNCH = os.path.join(ROOT, "tests", "dbus", "fakebluez", "launch.py")
+FAKE_DIR = os.path.join(ROOT, "tests", "dbus", "fakebluez")
+LAUNCH = os.path.join(FAKE_DIR, "launch.py")
 OPEN_DIALOG = "^(打开|Open)$"
+K4_SERVICES = ["data", "ota", "battery"]
+
+
+def _load_schema():
+    spec = importlib.util.spec_from_file_location("bluez_params", os.path.join(FAKE_DIR, "bluez_params.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+SCHEMA = _load_schema()  # the fake's parameters, their defaults and meanings (bluez_params.py)
+
+
+def k4(name, address, adapter="hci0", **more):
+    """One device of a scene: a K4 with every K4 service, seen by `adapter`; `more` sets any other
+    device key of the schema (echo, battery_every_ms, rssi, known, ...)."""
+    return dict(adapter=adapter, address=address, name=name, services=list(K4_SERVICES), **more)
+
+
+def scene(*devices, adapters=None, **top):
+    """A scene for FakeBluez: `devices` (see k4), one powered hci0 unless `adapters` says
+    otherwise, and any top-level key of the schema. Checked here: a key the fake does not know
+    raises ValueError before anything starts."""
+    params = {"adapters": adapters or [{"name": "hci0", "address": "00:1A:7D:DA:71:13"}],
+              "devices": list(devices), **top}
+    SCHEMA.normalize(params)
+    return params
+
+
+def device_path(device):
+    """The object path bluetoothd gives `device` (a dict as k4 makes it)."""
+    return "/org/bluez/%s/dev_%s" % (device.get("adapter", "hci0"), device["address"].upper().replace(":", "_"))
 
 
 class FakeBluez:
@@ -65,7 +101,7 @@ def open_location_field(env, window):
     time.sleep(0.3)
 
 
-def enter_path(env, window, path, attempts=3):
+def enter_path(env, window, path, attempts=3, title=OPEN_DIALOG):
     """Types `path` into the open dialog `window` and confirms it; True once the dialog has gone.
     On a busy machine the dialog now and then stays open on a typed path (a key lost, the location
     field opening under the keys). Typing the whole entry again in the same dialog is safe whatever
@@ -86,10 +122,10 @@ def enter_path(env, window, path, attempts=3):
             deadline = time.monotonic() + 5
             while time.monotonic() < deadline:
                 env.press_keys(window, "Return")
-                if wait_gone(env, window, 0.6):
+                if wait_gone(env, window, 0.6, title):
                     return True
         except AppError:
-            return wait_gone(env, window, 2)  # the dialog went away while being typed into
+            return wait_gone(env, window, 2, title)  # the dialog went away while being typed into
     # What the dialog showed, for whoever reads the failure: the field, the folder, the focus
     # (ImageMagick's import, where the machine has it).
     if shutil.which("import"):
@@ -99,18 +135,18 @@ def enter_path(env, window, path, attempts=3):
     return False
 
 
-def wait_gone(env, window, timeout):
+def wait_gone(env, window, timeout, title=OPEN_DIALOG):
     """True once the X window `window` is no longer viewable (the dialog has answered)."""
     deadline = time.monotonic() + timeout
     while True:
-        if int(window) not in env.find_windows(OPEN_DIALOG):
+        if int(window) not in env.find_windows(title):
             return True
         if time.monotonic() > deadline:
             return False
         time.sleep(0.05)
 
 
-def answer_open_dialog(env, path, timeout=15.0):
+def answer_open_dialog(env, path, timeout=15.0, title=OPEN_DIALOG):
     """Waits for the open dialog, types `path` into its location field and confirms. False when
     the dialog had to be cancelled instead, so that the caller may try again."""
     deadline = time.monotonic() + timeout
@@ -118,10 +154,10 @@ def answer_open_dialog(env, path, timeout=15.0):
     while not windows:
         if time.monotonic() > deadline:
             raise AssertionError("no file dialog appeared")
-        windows = env.find_windows(OPEN_DIALOG)
+        windows = env.find_windows(title)
         time.sleep(0.02)
     window = str(windows[0])
-    if enter_path(env, window, path):
+    if enter_path(env, window, path, title=title):
         return True
     # The dialog may have closed meanwhile: then there is nothing to cancel.
     with contextlib.suppress(AppError):

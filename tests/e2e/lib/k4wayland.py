@@ -235,3 +235,49 @@ def _accepts(path):
             return True
         except OSError:
             return False
+
+
+class WestonDisplay:
+    """The harness's display on Wayland: a headless Weston (see Weston), with the same methods as
+    k4x11.XvfbDisplay. Windows are the keys of the toplevels the protocol log shows."""
+
+    name = "wayland"
+
+    def __init__(self, root, runtime_dir, screen):
+        self.weston = Weston(root, runtime_dir, screen)
+        self.display = None
+        self.run = None
+
+    def start(self, run):
+        self.run = run
+        self.weston.start()
+        return {"WAYLAND_DISPLAY": self.weston.socket, "GDK_BACKEND": "wayland"}
+
+    def close(self, stop):
+        self.weston.close()
+
+    def capture_screen(self, path, env):
+        return self.weston.capture_screen(path, env)
+
+    def find_windows(self, title):
+        return [w.key for w in self.weston.toplevels(title) if w.shown]
+
+    def window_geometry(self, window):
+        # The geometry the client set (client-side decorations included); only the compositor
+        # knows where a window is.
+        geometry = self.weston.window(window).geometry
+        return {"x": None, "y": None, "width": geometry[2], "height": geometry[3]}
+
+    def window_min_size(self, window):
+        found = self.weston.window(window).min_size
+        return found if found and any(found) else None
+
+    def press_keys(self, window, keys):
+        raise WestonError("the headless Weston has no seat to type with")
+
+    def window_title(self, window):
+        return self.weston.window(window).title
+
+    def main_window(self, windows):
+        # The newest: a killed client's toplevel stays in the protocol log.
+        return windows[-1]

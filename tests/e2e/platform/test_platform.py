@@ -14,7 +14,8 @@ import unittest
 import k4e2e
 import k4fake
 
-DIALOG_TITLE = "^打开$"
+# The dialog speaks the interface's language (the page hands it its texts): "Open" in English.
+DIALOG_TITLE = k4fake.OPEN_DIALOG
 PICK_LIMIT = 128 * 1024 * 1024  # the pickers' documented size limit
 
 

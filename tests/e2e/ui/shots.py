@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Screenshots of K4Sync for the documentation: the default (1080 x 760), minimum (840 x 580) and
-maximised (1920 x 1080) window, in Chinese and in English, connected to the simulated K4 with a
+maximised (1920 x 1080) window and the default one at 200 % zoom, in Chinese and in English, connected to the simulated K4 with a
 few lines in the console.
 
     shots.py OUT_DIR [BINARY]
@@ -55,6 +55,18 @@ def session(out, binary, lang, env_extra):
                     subprocess.run(["convert", raw, "-colors", "64", "-strip", "PNG8:" + path], check=True)
                     os.remove(raw)
                     print(path)
+                # The default window at 200 % zoom: the narrow layout.
+                env.run(["xdotool", "windowsize", "--sync", window, "1080", "760"])
+                app.run("window.__k4sync.zoom.apply(2)")
+                time.sleep(0.5)
+                settle(app)
+                raw = os.path.join(out, f".raw-{lang}-zoom200.png")
+                app.screenshot(raw)
+                path = os.path.join(out, f"screenshot-{lang}-zoom200.png")
+                subprocess.run(["convert", raw, "-colors", "64", "-strip", "PNG8:" + path], check=True)
+                os.remove(raw)
+                app.run("window.__k4sync.zoom.apply(1)")
+                print(path)
     finally:
         bluez.close()
 

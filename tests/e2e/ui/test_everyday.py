@@ -135,6 +135,8 @@ class Everyday(unittest.TestCase):
         Select(self.app.driver.find_element("css selector", "#upload-channel")).select_by_value("rxtx-resp")
         before = len(self.writes())
         self.bluez.mock.SetFault(K4_PATH, "write_delay_ms", dbus.Int32(30, variant_level=1))
+        # The link would come back by itself (e2e.ui.legible covers that); here the user brings it back.
+        self.js("window.__k4sync.link.autoReconnect = false")
         try:
             self.click("#upload-start")
             self.app.wait_for("document.getElementById('upload-figures').dataset.remaining !== ''", timeout=30)
@@ -159,6 +161,7 @@ class Everyday(unittest.TestCase):
         self.assertFalse(self.js("return document.getElementById('reconnect').hidden"))
         self.click("#upload-reconnect")
         self.app.wait_for(f"{PHASE} === 'ready'", timeout=30)
+        self.js("window.__k4sync.link.autoReconnect = true")
         resumed_from = len(self.writes())
         self.click("#upload-resume")
         self.app.wait_for("document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
@@ -179,11 +182,10 @@ class Everyday(unittest.TestCase):
         Select(self.app.driver.find_element("css selector", "#wallpaper-channel")).select_by_value("ota")
         chunk = int(self.js("return document.getElementById('upload-chunk').value"))
         before = len(self.writes("ota"))
-        run = int(self.js("return document.getElementById('upload-state').dataset.run"))
+        # Sent from the wallpaper panel itself, with its progress there: the Upload panel is left alone.
         self.click("#wallpaper-send")
-        self.app.wait_for(f"Number(document.getElementById('upload-state').dataset.run) > {run}"
-                          " && document.getElementById('upload-state').dataset.state === 'done'", timeout=60)
-        self.assertEqual(self.js("return document.querySelector('[role=tab][aria-selected=true]').dataset.tab"), "upload")
+        self.app.wait_for("document.getElementById('wallpaper-send-state').dataset.state === 'done'", timeout=60)
+        self.assertEqual(self.js("return document.querySelector('[role=tab][aria-selected=true]').dataset.tab"), "wallpaper")
         sent = [bytes(w) for w in self.writes("ota")[before:]]
         # The converted pixels as the preview holds them (opaque, so they read back unchanged).
         converted = base64.b64decode(self.js(

@@ -294,7 +294,9 @@ class UserInterface(unittest.TestCase):
             self.shot("10-connect-failed")
         finally:
             self.bluez.mock.SetFault(K4_PATH, "connect_fail", dbus.String("", variant_level=1))
-        self.el("#last-device-connect").click()
+        # After the failure the connection card's 重新连接 is the one control for this device.
+        self.assertFalse(self.el("#last-device-connect").is_displayed())
+        self.el("#reconnect").click()
         self.app.wait_for(f"{phase} === 'connecting'")
         self.app.wait_for(settled, timeout=20)
         self.assertEqual(self.app.run(f"return {phase}"), "ready", self.text("#conn-reason"))

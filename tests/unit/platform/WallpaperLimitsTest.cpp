@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/AspectFill.h"
+#include "platform/FramedPicture.h"
 #include "platform/VipsWallpaper.h"
 #include "TestSupport.h"
 
@@ -82,6 +83,12 @@ TEST(WallpaperFormats, EveryPictureFormatConvertsWhateverItsName) {
   EXPECT_EQ(canvas[(56 * wp::kWidth + 180) * 4 + 2], 255);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The large pictures, made by libvips in all black: their decoders hold as much memory as for a
 // photograph.
 struct BigCase {
@@ -126,6 +133,16 @@ std::pair<int, long> runChild(const std::string& job) {
     auto result = VipsWallpaper::convert(std::filesystem::path(job.substr(8)));
     std::_Exit(std::holds_alternative<std::vector<std::uint8_t>>(result) ? 0 : 3);
   }
+  if (job.starts_with("frame ")) {
+    // Opened for framing, the working copy is held while a zoomed frame is drawn from it.
+    auto opened = wp::FramedPicture::open(std::filesystem::path(job.substr(6)));
+    auto* picture = std::get_if<std::shared_ptr<const wp::FramedPicture>>(&opened);
+    if (!picture) std::_Exit(3);
+    wp::Frame frame = (*picture)->geometry().defaultFrame();
+    frame.zoom = wp::kMaxZoom;
+    if ((*picture)->geometry().clamp(frame)) std::_Exit(5);
+    std::_Exit((*picture)->render(frame).size() == wp::kBytes ? 0 : 6);
+  }
   const std::size_t space = job.find(' ', 6);
   const BigCase& c = kBigCases[std::stoi(job.substr(6, space - 6))];
   VipsImage* black = nullptr;
@@ -146,6 +163,12 @@ TEST(WallpaperLimits, LargePicturesConvertWithinTheMemoryBudgetOrAreRefused) {
     const auto [code, peakKb] = runChild("convert " + file);
     EXPECT_EQ(code, kBigCases[i].converts ? 0 : 3) << name;
     EXPECT_LT(peakKb, 256 * 1024) << name << ": peak kB";
+    const auto [framed, framedPeakKb] = runChild("frame " + file);
+    EXPECT_EQ(framed, kBigCases[i].converts ? 0 : 3) << name << " opened for framing";
+    // Opening for framing decodes twice (the one-shot conversion, then the working copy). Under
+    // AddressSanitizer the first decode's freed blocks stay in its quarantine, so the peak would
+    // add both; only a plain build shows what the application holds.
+    if (!kSanitized) EXPECT_LT(framedPeakKb, 256 * 1024) << name << ": peak kB with the working copy held";
     std::filesystem::remove(file);
   }
 }
