@@ -229,14 +229,15 @@ class Console(unittest.TestCase):
         self.assertEqual(sum("→数据" in line for line in lines), 3, saved)
         self.assertFalse(any("  数据  " in line for line in lines), "a notification got past the filters")
 
-    def test_08_the_hint_line_coming_above_the_list_leaves_the_newest_line_in_sight(self):
+    def test_08_the_hint_line_saying_why_leaves_the_newest_line_in_sight(self):
         for kind in ("rxtx", "ota", "battery", "log"):
             self.js("document.querySelector(`[data-filter=${arguments[0]}]`).click()", kind)
         self.burst(40)
         self.app.wait_for(NEWEST_IN_SIGHT)
-        self.assertTrue(self.js("return document.getElementById('console-reason').hidden"))
+        reason = "document.getElementById('console-reason')"
+        self.assertEqual(self.js(f"return {reason}.textContent.trim()"), "")
         self.bluez.mock.DropLink(K4_PATH)
-        self.app.wait_for("!document.getElementById('console-reason').hidden")
+        self.app.wait_for(f"!{reason}.hidden && {reason}.textContent.includes('重新连接')")
         self.app.wait_for(NEWEST_IN_SIGHT)
         self.shot("hint")
 
