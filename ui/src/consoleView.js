@@ -60,7 +60,8 @@ export class ConsoleView {
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", tabindex: "0", "aria-label": tr("控制台记录", "Console lines"),
       onscroll: () => this.onScroll(), onclick: (e) => this.onRowClick(e),
-      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); } }, this.spacer);
+      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); },
+      oncopy: (e) => this.copySelection(e) }, this.spacer);
     this.jump = h("button", { id: "console-jump", class: "primary small jump", hidden: true, onclick: () => this.jumpToNewest() });
     this.rows = [];
     this.count = 0;
@@ -271,6 +272,19 @@ export class ConsoleView {
     }
     if (await copyText(lines.join("\n"))) this.ctx.status(tr(`已复制 ${lines.length} 条日志`, `Copied ${lines.length} lines`), "ok");
     else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
+  }
+
+  /** Lines selected in the list and copied (Ctrl+C) go whole, as Copy gives them, not as cut short on screen. */
+  copySelection(event) {
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0 || !event.clipboardData) return;
+    const range = selection.getRangeAt(0);
+    const rows = this.rows.filter((row) => row.ref !== undefined && !row.hasAttribute("data-idle") && range.intersectsNode(row));
+    if (!rows.length) return;
+    rows.sort((a, b) => this.log.indexOf(a.ref) - this.log.indexOf(b.ref));
+    const text = rows.map((row) => this.log.at(row.ref)).filter(Boolean).map((e) => this.entryText(e)).join("\n");
+    event.clipboardData.setData("text/plain", text);
+    event.preventDefault();
   }
 
   /** Writes the lines that the filters show to a file the user picks (UTF-8, one line per entry). */

@@ -141,8 +141,17 @@ class Console(unittest.TestCase):
             hex_text = self.js("return document.getElementById('console-detail-hex').textContent")
             self.assertEqual(bytes.fromhex(hex_text), payload)
             self.assertIn(f"{size} 字节", self.js("return document.getElementById('console-detail').textContent"))
-        # The row itself is cut after 128 bytes and says how many more there are.
+        # The row itself is cut after 128 bytes and says how many more there are; selected and
+        # copied, it copies whole.
         self.assertIn("…(+172)", self.js("return document.querySelector('#console-log .e[data-selected] .mono').textContent"))
+        copied = self.js("""const row = document.querySelector('#console-log .e[data-selected]');
+            const range = document.createRange(); range.selectNodeContents(row);
+            const selection = document.getSelection(); selection.removeAllRanges(); selection.addRange(range);
+            const data = new DataTransfer();
+            document.getElementById('console-log').dispatchEvent(new ClipboardEvent('copy', {clipboardData: data, bubbles: true}));
+            selection.removeAllRanges();
+            return data.getData('text/plain');""")
+        self.assertIn(payload.hex(" ").upper(), copied)
         self.shot("detail")
         self.el("#console-detail-close").click()
         self.app.wait_for("document.getElementById('console-detail').hidden")
