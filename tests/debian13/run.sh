@@ -59,7 +59,8 @@ else
 fi
 # The machine's trusted certificates, so that npm in the root reaches its registry wherever the
 # machine itself does (behind a proxy that re-signs TLS, for one).
-cp /etc/ssl/certs/ca-certificates.crt "$root/etc/k4-machine-ca.crt" 2>/dev/null || true
+cat /etc/ssl/certs/ca-certificates.crt ${NODE_EXTRA_CA_CERTS:+"$NODE_EXTRA_CA_CERTS"} \
+  >"$root/etc/k4-machine-ca.crt" 2>/dev/null || true
 pass_env=()
 for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
   [[ -n ${!name:-} ]] && pass_env+=("$name=${!name}")

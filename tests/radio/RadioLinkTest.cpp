@@ -219,7 +219,9 @@ class Session {
 void radioControl(const std::string& arguments) {
   const char* tool = std::getenv("K4_RADIO_CTL");
   ASSERT_NE(tool, nullptr) << "run through guest-session.sh";
-  const std::string command = std::string(tool) + " " + arguments;
+  // Bounded: the main loop waits while it runs, so a helper that never returns would stall every
+  // remaining test until the guest's budget runs out, with no word of which step hung.
+  const std::string command = "timeout 30 " + std::string(tool) + " " + arguments;
   std::printf("  $ k4ctl %s\n", arguments.c_str());
   std::fflush(stdout);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -587,7 +589,7 @@ TEST_F(RadioLink, RadioSwitchedOffAndOnIsFollowed) {
   EXPECT_EQ(s().call(kWriteRxTx, {kDataPayload, true}).outcome.value, Value(false));
 
   radioControl("central on");
-  // bluetoothd announces the powered adapter a moment after btmgmt returns; until then the radio
+  // bluetoothd announces the powered adapter a moment after it answers k4ctl; until then the radio
   // is still off and startScan says so, as it should.
   const int back = s().mark();
   CallResult rescan;

@@ -6,7 +6,6 @@ fake BlueZ of the D-Bus tests.
 
 Runs on hci0 against the simulated K4 on hci1 (guest-session.sh). Ends with "N passed, N failed".
 """
-import subprocess
 import sys
 import time
 
@@ -112,8 +111,8 @@ class Probe:
         return self.wait_for(lambda: expected in self.notes(chrc), seconds)
 
     def powered(self, index, on):
-        subprocess.run(['btmgmt', '--index', str(index), 'power', 'on' if on else 'off'],
-                       stdout=subprocess.DEVNULL, check=False)
+        adapter = dbus.Interface(self.bus.get_object(BLUEZ, '/org/bluez/hci%d' % index), 'org.freedesktop.DBus.Properties')
+        adapter.Set('org.bluez.Adapter1', 'Powered', dbus.Boolean(on))
 
     def discover(self):
         self.adapter.SetDiscoveryFilter({'Transport': 'le'})

@@ -42,6 +42,11 @@ if [[ ! -f "$kdir/.ready" ]]; then
   mkdir -p "$kdir/root"
   echo "prepare: unpacking $(basename "$deb")" >&2
   dpkg-deb -x "$deb" "$kdir/root"
+  # Debian 13's kernel packages keep their modules under usr/lib/modules; the rest of the set-up
+  # (depmod, the initramfs, the guest) looks in lib/modules, as on a merged-/usr system.
+  if [[ -d "$kdir/root/usr/lib/modules" && ! -e "$kdir/root/lib" ]]; then
+    ln -s usr/lib "$kdir/root/lib"
+  fi
   depmod -b "$kdir/root" "$kver"
   "$here/build-initramfs.sh" "$kdir/root" "$kver" "$kdir/initramfs.cpio.gz" >&2
   echo "$kver" > "$kdir/.ready"

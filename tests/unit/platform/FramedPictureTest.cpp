@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -190,6 +191,42 @@ TEST(FramedPicture, RefusesWhatTheConversionRefuses) {
     auto opened = wp::FramedPicture::open(file);
     ASSERT_TRUE(std::holds_alternative<k4::WallpaperError>(opened)) << file;
     EXPECT_EQ(std::get<k4::WallpaperError>(opened).code(), "IMG_DECODE") << file;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Any frame the geometry accepts draws, whatever the picture's shape: tiny, a long strip, odd
+// sizes, turned and fitted, at the ends of the zoom range and the drag limits (under the
+// sanitizers this is where a tap or a row outside the copy would show).
+TEST(FramedPicture, EveryAcceptedFrameDrawsOnEveryShape) {
+  TempDir dir;
+  const int shapes[][2] = {{1, 1}, {3, 2}, {240, 112}, {4000, 30}, {25, 2000}, {641, 479}};
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (const auto& shape : shapes) {
+    const auto file = dir.path() / ("shape-" + std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + ".png");
+    writePicture(file, shape[0], shape[1], 3, smooth);
+    const auto picture = openOk(file);
+    ASSERT_TRUE(picture) << file;
+    const auto& geometry = picture->geometry();
+    for (int i = 0; i < 40; ++i) {
+      wp::Frame frame = geometry.defaultFrame();
+      frame.turns = i % 4;
+      frame.fit = i % 3 == 0;
+      const double least = geometry.minZoom(frame);
+      // Both ends of the range now and then, anything between otherwise.
+      frame.zoom = i % 5 == 0 ? least : i % 5 == 1 ? wp::kMaxZoom : least * std::pow(wp::kMaxZoom / least, unit(rng));
+      const bool across = frame.turns % 2;
+      frame.centreX = (i % 7 == 0 ? 0 : unit(rng)) * (across ? geometry.height() : geometry.width());
+      frame.centreY = (i % 7 == 1 ? 1 : unit(rng)) * (across ? geometry.width() : geometry.height());
+      ASSERT_FALSE(geometry.clamp(frame)) << file << " frame " << i;
+      const auto canvas = picture->render(frame);
+      ASSERT_EQ(canvas.size(), static_cast<std::size_t>(wp::kBytes));
+      for (std::size_t a = 3; a < canvas.size(); a += 4) ASSERT_EQ(canvas[a], 255);
+    }
   }
 }
 
