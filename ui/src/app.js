@@ -22,6 +22,9 @@ function makeContext(scheduler, statusLine) {
     /** The latest outcome, in the status line; `pane` names the panel it belongs to (null: the
      * whole window's, such as the link's), cleared when the user leaves that panel. */
     status(text, level = "info", pane = null) {
+      // A panel's news while another panel shows (a send that ended meanwhile) stays on that
+      // panel's own state line; the status line tells only of what is on screen.
+      if (pane && ctx.activePane && pane !== ctx.activePane) return;
       statusLine.dataset.level = level;
       ctx.statusPane = pane;
       setText(statusLine, text);
@@ -63,6 +66,7 @@ function makeTabs(ctx, scheduler, statusLine, v) {
     ["wallpaper", tr("壁纸", "Wallpaper"), v.wallpaper], ["text", tr("文本", "Text"), v.text], ["fonts", tr("字体", "Fonts"), v.fonts],
   ], (key, previous) => {
     const pane = tabs.tabs.find(([k]) => k === key)[2];
+    ctx.activePane = key;
     // A pane that was hidden may have lost what it drew (a canvas is not kept while hidden).
     if (typeof pane.shown === "function") pane.shown();
     // What a panel said (an error above all) is no longer news once the user is on another one.

@@ -304,10 +304,10 @@ export class ConsoleView {
   async copy() {
     const lines = this.shownText();
     if (!lines.length) {
-      this.ctx.status(tr("没有可复制的日志", "Nothing to copy"));
+      this.ctx.status(tr("没有可复制的日志", "Nothing to copy"), "info", "console");
       return;
     }
-    if (await copyText(lines.join("\n"))) this.ctx.status(tr(`已复制 ${lines.length} 条日志`, `Copied ${lines.length} lines`), "ok");
+    if (await copyText(lines.join("\n"))) this.ctx.status(tr(`已复制 ${lines.length} 条日志`, `Copied ${lines.length} lines`), "ok", "console");
     else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
   }
 
@@ -328,16 +328,16 @@ export class ConsoleView {
   async save() {
     const lines = this.shownText();
     if (!lines.length) {
-      this.ctx.status(tr("没有可保存的日志", "Nothing to save"));
+      this.ctx.status(tr("没有可保存的日志", "Nothing to save"), "info", "console");
       return;
     }
     const r = await desktop.call("saveConsoleText", JSON.stringify({ name: "k4sync-console.txt", text: lines.join("\n") + "\n" }));
     if (!r.ok) {
       this.ctx.report(tr(`保存失败：${nativeText(r.error.message)}`, `Saving failed: ${nativeText(r.error.message)}`), "console");
     } else if (r.value && typeof r.value.path === "string") {
-      this.ctx.status(tr(`已把 ${lines.length} 条日志存到 ${r.value.path}`, `Saved ${lines.length} lines to ${r.value.path}`), "ok");
+      this.ctx.status(tr(`已把 ${lines.length} 条日志存到 ${r.value.path}`, `Saved ${lines.length} lines to ${r.value.path}`), "ok", "console");
     } else {
-      this.ctx.status(tr("没有保存（已取消）", "Not saved (cancelled)"));
+      this.ctx.status(tr("没有保存（已取消）", "Not saved (cancelled)"), "info", "console");
     }
   }
 
@@ -441,7 +441,7 @@ export class ConsoleView {
   async copyDetail() {
     const e = this.log.at(this.selected);
     if (!e) return;
-    if (await copyText(this.entryText(e))) this.ctx.status(tr("已复制 1 条日志", "Copied 1 line"), "ok");
+    if (await copyText(this.entryText(e))) this.ctx.status(tr("已复制 1 条日志", "Copied 1 line"), "ok", "console");
     else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
   }
 

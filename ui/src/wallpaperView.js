@@ -93,7 +93,7 @@ export class WallpaperView {
     this.wirePointer(this.x1, () => 1);
     this.zoomed.addEventListener("keydown", (e) => this.key(e));
     link.onChange(() => this.linkChanged());
-    listen({ onPictureDropped: (b) => this.dropped(b), onPinch: (b) => this.pinched(b) }, (name, e) => this.ctx.report(String(e && e.message ? e.message : e)), "K4Desktop");
+    listen({ onPictureDropped: (b) => this.dropped(b), onPinch: (b) => this.pinched(b) }, (name, e) => this.ctx.report(String(e && e.message ? e.message : e), "wallpaper"), "K4Desktop");
   }
 
   get framing() {
@@ -110,7 +110,8 @@ export class WallpaperView {
   async dropped(body) {
     if (typeof body.drop !== "string") return;
     if (this.el.dataset.active === undefined) {
-      this.ctx.status(tr("要把图片做成壁纸，请先打开“壁纸”面板再拖入", "To make a wallpaper of a dropped picture, open the Wallpaper panel and drop it there"));
+      this.ctx.status(tr("要把图片做成壁纸，请先打开“壁纸”面板再拖入", "To make a wallpaper of a dropped picture, open the Wallpaper panel and drop it there"),
+        "info", this.ctx.activePane);
       return;
     }
     if (this.busy) return;
@@ -123,7 +124,7 @@ export class WallpaperView {
     const r = await call;
     this.busy = false;
     if (!r.ok) this.failed(r.error);
-    else if (r.value === null || r.value === undefined) this.ctx.status(tr("没有选择图片", "No picture chosen"));
+    else if (r.value === null || r.value === undefined) this.ctx.status(tr("没有选择图片", "No picture chosen"), "info", "wallpaper");
     else await this.converted(r.value);
     this.ctx.mark(this);
   }
@@ -164,7 +165,7 @@ export class WallpaperView {
     }
     this.error = "";
     this.drawn = false;
-    this.ctx.status(tr(`壁纸已转换：${this.image.name}`, `Wallpaper converted: ${this.image.name}`), "ok");
+    this.ctx.status(tr(`壁纸已转换：${this.image.name}`, `Wallpaper converted: ${this.image.name}`), "ok", "wallpaper");
   }
 
   async rememberedFrames() {
@@ -323,7 +324,7 @@ export class WallpaperView {
     await ble.setHighPriority(false);
     await platform.setKeepScreenOn(false);
     this.sending = { ...this.sending, ...outcome, stop: null };
-    if (outcome.state === "done") this.ctx.status(tr(`壁纸已发送：${this.image.name}`, `Wallpaper sent: ${this.image.name}`), "ok");
+    if (outcome.state === "done") this.ctx.status(tr(`壁纸已发送：${this.image.name}`, `Wallpaper sent: ${this.image.name}`), "ok", "wallpaper");
     else if (outcome.state === "failed") this.ctx.report(tr(`壁纸发送失败：${outcome.detail}`, `Sending the wallpaper failed: ${outcome.detail}`), "wallpaper");
     const done = this.sending;
     this.sending = null;
@@ -341,13 +342,13 @@ export class WallpaperView {
     const base = this.image.name.replace(/\.[^.]*$/, "");
     const r = await desktop.call("saveWallpaperPng", bytesToBase64(this.image.bytes), `${base}-240x112.png`);
     if (!r.ok) this.ctx.report(tr(`保存失败：${nativeText(r.error.message)}`, `Could not save: ${nativeText(r.error.message)}`), "wallpaper");
-    else if (r.value && typeof r.value.name === "string") this.ctx.status(tr(`壁纸已保存为 ${r.value.name}`, `Wallpaper saved as ${r.value.name}`), "ok");
+    else if (r.value && typeof r.value.name === "string") this.ctx.status(tr(`壁纸已保存为 ${r.value.name}`, `Wallpaper saved as ${r.value.name}`), "ok", "wallpaper");
   }
 
   async copy() {
     if (!this.image) return;
     const ok = await copyPng(this.x1);
-    if (ok) this.ctx.status(tr("已把壁纸复制为 PNG", "Wallpaper copied as PNG"), "ok");
+    if (ok) this.ctx.status(tr("已把壁纸复制为 PNG", "Wallpaper copied as PNG"), "ok", "wallpaper");
     else this.ctx.report(tr("复制失败：剪贴板不接受图片", "Copy failed: the clipboard does not take pictures here"), "wallpaper");
   }
 

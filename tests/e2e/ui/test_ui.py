@@ -183,6 +183,11 @@ class UserInterface(unittest.TestCase):
         self.assertEqual(self.app.run("return getComputedStyle(document.getElementById('wallpaper-3x')).width"), "720px")
         self.assertEqual(self.text("#wallpaper-name"), "halves.png")
         self.shot("6-wallpaper")
+        # Good news of the panel clears on leaving it too, as its errors do.
+        self.assertIn("halves.png", self.text("#status"))
+        self.el("[data-tab=console]").click()
+        self.app.wait_for("document.getElementById('status').textContent === ''")
+        self.el("[data-tab=wallpaper]").click()
         self.pick("#wallpaper-pick", "broken.png")
         self.app.wait_for("document.getElementById('wallpaper-error').textContent !== ''")
         self.assertIn("图片解码失败", self.text("#wallpaper-error"))
