@@ -115,14 +115,18 @@ export class ConsoleView {
       h("div", { class: "row nowrap" }, this.target, this.format, this.input, this.sendButton),
       this.why.el,
       h("div", { class: "row nowrap filters" }, ...checks, this.counter),
-      h("div", { class: "row finder" }, this.query,
-        h("button", { id: "console-find-prev", "aria-label": tr("上一个匹配", "Previous match"), onclick: () => this.find(-1) }, "↑"),
-        h("button", { id: "console-find-next", "aria-label": tr("下一个匹配", "Next match"), onclick: () => this.find(1) }, "↓"),
-        this.hits, this.pause,
-        h("button", { id: "console-copy", "aria-label": tr("复制显示的日志", "Copy the log lines shown"), onclick: () => this.copy() },
-          tr("复制日志", "Copy")),
-        this.saveButton,
-        h("button", { id: "console-clear", "aria-label": tr("清空控制台", "Clear the console"), onclick: () => this.clear() }, tr("清空", "Clear"))),
+      // Finding, and what to do with the lines: each group keeps to one line, and where both do
+      // not fit side by side the second goes whole onto a line of its own.
+      h("div", { class: "row finder" },
+        h("div", { class: "row nowrap find" }, this.query,
+          h("button", { id: "console-find-prev", "aria-label": tr("上一个匹配", "Previous match"), onclick: () => this.find(-1) }, "↑"),
+          h("button", { id: "console-find-next", "aria-label": tr("下一个匹配", "Next match"), onclick: () => this.find(1) }, "↓"),
+          this.hits),
+        h("div", { class: "row nowrap actions" }, this.pause,
+          h("button", { id: "console-copy", "aria-label": tr("复制显示的日志", "Copy the log lines shown"), onclick: () => this.copy() },
+            tr("复制日志", "Copy")),
+          this.saveButton,
+          h("button", { id: "console-clear", "aria-label": tr("清空控制台", "Clear the console"), onclick: () => this.clear() }, tr("清空", "Clear")))),
       h("div", { class: "logwrap" }, this.list, this.jump),
       this.detail.el);
     // A list that changes size (the window, a zoom step, the hint line above it coming or going)
