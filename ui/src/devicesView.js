@@ -17,22 +17,28 @@ function bars(level) {
 
 // A device's name on one line and its Bluetooth address (with its type) on the next, each kept
 // whole on its line; the long device id is the element's title.
+// A narrow column puts the address type on a line of its own rather than cutting it.
 function identity(id) {
-  const el = h("div", { id, class: "identity" }, h("span", { class: "dname" }), h("span", { class: "daddr mono" }));
+  const addr = h("span", { class: "daddr mono" });
+  const type = h("span", { class: "dtype mono" });
+  const el = h("div", { id, class: "identity" }, h("span", { class: "dname" }), h("span", { class: "dline" }, addr, type));
+  el.parts = { name: el.firstChild, addr, type };
   return el;
 }
 
 function showIdentity(el, link, device, none) {
-  const [name, addr] = el.children;
+  const { name, addr, type } = el.parts;
   if (!device) {
     setText(name, none);
     setText(addr, "");
+    setText(type, "");
     el.removeAttribute("title");
     return;
   }
   const a = link.addressOf(device.id);
   setText(name, device.name);
-  setText(addr, a ? `${a.address} · ${a.type === "random" ? tr("随机地址", "random") : tr("公共地址", "public")}` : device.id);
+  setText(addr, a ? a.address : device.id);
+  setText(type, a ? (a.type === "random" ? tr("随机地址", "random") : tr("公共地址", "public")) : "");
   el.title = tr(`设备 ID ${device.id}`, `Device id ${device.id}`);
 }
 

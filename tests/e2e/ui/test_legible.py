@@ -167,10 +167,12 @@ class Legible(unittest.TestCase):
             const sideways = [...document.querySelectorAll('.app, .main, .side, .content, .pane[data-active], .topbar, .tabs')]
               .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.className);
             const lines = (css) => new Set([...document.querySelectorAll(css)].filter(e => e.offsetParent).map(e => { const r = e.getBoundingClientRect(); return Math.round((r.top + r.bottom) / 2); }));
+            const line = document.querySelector('#conn-device .dline');
             return {send: whole(document.getElementById('console-send')), clear: whole(document.getElementById('console-clear')),
                     rows, sideways, filters: [...document.querySelectorAll('.filters .check, .filters .num')].every(whole),
                     hint: document.getElementById('console-reason').getBoundingClientRect().height,
-                    toolbar: [lines('.finder .find > *').size, lines('.finder .actions > *').size, lines('.finder > *').size]};"""
+                    toolbar: [lines('.finder .find > *').size, lines('.finder .actions > *').size, lines('.finder > *').size],
+                    tabs: lines('[role=tab]').size, address: line.scrollWidth <= line.clientWidth};"""
         try:
             for size, zooms in (((1080, 760), self.js(f"return {ZOOMS}")), ((840, 580), [1])):
                 self.env.run(["xdotool", "windowsize", "--sync", window, str(size[0]), str(size[1])])
@@ -186,12 +188,15 @@ class Legible(unittest.TestCase):
                     self.assertGreaterEqual(seen["rows"], 3, where)
                     self.assertEqual(seen["sideways"], [], where)
                     # The filters and the count stay in sight, the hint line under the field takes one
-                    # line, and each toolbar group keeps to one line (both on one at 840 x 580).
+                    # line, each toolbar group keeps to one line (both on one at 840 x 580), the tabs
+                    # keep to one line and the address with its type is never cut.
                     self.assertTrue(seen["filters"], f"{where}: {seen}")
                     self.assertLessEqual(seen["hint"], 22, where)
                     self.assertEqual(seen["toolbar"][:2], [1, 1], where)
                     if size == (840, 580):
                         self.assertEqual(seen["toolbar"][2], 1, where)
+                    self.assertEqual(seen["tabs"], 1, where)
+                    self.assertTrue(seen["address"], where)
             self.env.run(["xdotool", "windowsize", "--sync", window, "1080", "760"])
             self.js("window.__k4sync.zoom.apply(2)")
             settle(self.app)
