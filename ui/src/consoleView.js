@@ -10,6 +10,9 @@ import { ConsoleLog } from "./models.js";
 import { channelOptions } from "./uploadView.js";
 import { nativeText, tr } from "./i18n.js";
 import { LinkHint } from "./linkHint.js";
+import { ConsoleSearch } from "./consoleSearch.js";
+import { ConsoleDetail } from "./consoleDetail.js";
+import { copyText } from "./clipboard.js";
 
 export const kCap = 100000;
 export const kFormatKey = "k4sync.console.format";
@@ -32,18 +35,6 @@ const lines = (n) => n.toLocaleString("en");
 export function countText(shown, kept) {
   if (shown === kept) return kept === 1 ? tr("共 1 条", "1 line") : tr(`共 ${lines(kept)} 条`, `${lines(kept)} lines`);
   return tr(`${lines(shown)} / ${lines(kept)} 条`, `${lines(shown)} of ${lines(kept)} lines`);
-}
-
-/**
- * What a search is for: the query as typed, and, when it reads as bytes ("4e 44", "0x4E44"),
- * the same bytes spelled as the console spells them ("4E 44").
- */
-export function searchTerms(query) {
-  const text = query.trim().toLowerCase();
-  if (!text) return null;
-  const digits = text.replace(/0x/g, "").replace(/[\s,:]+/g, "");
-  const hex = /^[0-9a-f]+$/.test(digits) && digits.length % 2 === 0 ? digits.match(/../g).join(" ").toUpperCase() : null;
-  return { text, hex };
 }
 
 export class ConsoleView {
@@ -69,7 +60,8 @@ export class ConsoleView {
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", tabindex: "0", "aria-label": tr("控制台记录", "Console lines"),
       onscroll: () => this.onScroll(), onclick: (e) => this.onRowClick(e),
-      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); } }, this.spacer);
+      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); },
+      oncopy: (e) => this.copySelection(e) }, this.spacer);
     this.jump = h("button", { id: "console-jump", class: "primary small jump", hidden: true, onclick: () => this.jumpToNewest() });
     this.rows = [];
     this.count = 0;
@@ -83,7 +75,7 @@ export class ConsoleView {
     this.paceTimer = 0;
     this.lastDrawn = -Infinity;
     this.selected = -1;
-    this.search = { terms: null, hits: null, at: -1, total: -1 };
+    this.search = new ConsoleSearch();
     this.lastCounter = "";
 
     const checks = filters().map(([k, label]) => h("label", { class: "check" },
@@ -93,7 +85,7 @@ export class ConsoleView {
       "aria-label": tr("在记录中查找", "Find in the console"), oninput: () => this.queryChanged(),
       onkeydown: (e) => { if (e.key === "Enter") this.find(e.shiftKey ? -1 : 1); } });
     this.hits = h("span", { id: "console-hits", class: "muted num", role: "status" }, kNothing);
-    this.detail = this.makeDetail();
+    this.detail = new ConsoleDetail({ onCopy: () => this.copyDetail(), onClose: () => this.closeDetail() });
     // Saving needs the desktop module; a host without it shows no button for it.
     this.saveButton = h("button", { id: "console-save", "aria-label": tr("把显示的日志存为文件", "Save the lines shown to a file"),
       hidden: !desktop.has("saveConsoleText"), onclick: () => this.save() }, tr("另存为…", "Save as…"));
@@ -230,7 +222,7 @@ export class ConsoleView {
     if (on) this.shown.add(kind);
     else this.shown.delete(kind);
     this.log.filter(this.shown);
-    this.search.hits = null;
+    this.search.forget();
     this.redrawAll = true;
     this.ctx.mark(this);
   }
@@ -239,7 +231,7 @@ export class ConsoleView {
     this.log.clear();
     this.redrawAll = true;
     this.pinned = true;
-    this.search.hits = null;
+    this.search.forget();
     this.closeDetail();
     this.ctx.mark(this);
   }
@@ -282,6 +274,19 @@ export class ConsoleView {
     else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
   }
 
+  /** Lines selected in the list and copied (Ctrl+C) go whole, as Copy gives them, not as cut short on screen. */
+  copySelection(event) {
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0 || !event.clipboardData) return;
+    const range = selection.getRangeAt(0);
+    const rows = this.rows.filter((row) => row.ref !== undefined && !row.hasAttribute("data-idle") && range.intersectsNode(row));
+    if (!rows.length) return;
+    rows.sort((a, b) => this.log.indexOf(a.ref) - this.log.indexOf(b.ref));
+    const text = rows.map((row) => this.log.at(row.ref)).filter(Boolean).map((e) => this.entryText(e)).join("\n");
+    event.clipboardData.setData("text/plain", text);
+    event.preventDefault();
+  }
+
   /** Writes the lines that the filters show to a file the user picks (UTF-8, one line per entry). */
   async save() {
     const lines = this.shownText();
@@ -302,77 +307,22 @@ export class ConsoleView {
   // -- search ---------------------------------------------------------------------------------
 
   queryChanged() {
-    this.search.terms = searchTerms(this.query.value);
-    this.search.hits = null;
-    this.search.at = -1;
+    this.search.setQuery(this.query.value);
     for (const row of this.rows) row.ref = undefined;
     this.ctx.mark(this);
   }
 
-  matches(e, terms) {
-    if (e.bytes) {
-      if (terms.hex && bytesToHex(e.bytes).includes(terms.hex)) return true;
-      if (bytesToPrintable(e.bytes, Infinity).toLowerCase().includes(terms.text)) return true;
-    }
-    return !!e.text && e.text.toLowerCase().includes(terms.text);
-  }
-
-  /**
-   * The references of the lines shown that match, oldest first. Kept as lines come: only lines
-   * recorded since the last look are searched (a search left open costs nothing per render).
-   */
-  hitList() {
-    const s = this.search;
-    if (!s.terms) return [];
-    const log = this.log;
-    if (!s.hits) {
-      s.hits = [];
-      s.set = new Set();
-      s.upTo = -Infinity;
-      s.kept = log.size;
-    }
-    if (s.upTo !== log.latest) {
-      const from = s.upTo === -Infinity ? 0 : log.shown(s.upTo);
-      for (const ref of log.slice(from, log.shown() - from)) {
-        if (!this.matches(log.at(ref), s.terms)) continue;
-        s.hits.push(ref);
-        s.set.add(ref);
-      }
-      s.upTo = log.latest;
-    }
-    // Lines pushed out of the log leave the matches too.
-    if (log.total - log.size !== s.dropped) {
-      s.dropped = log.total - log.size;
-      s.hits = s.hits.filter((ref) => log.has(ref));
-      s.set = new Set(s.hits);
-    }
-    return s.hits;
-  }
-
-  /** Moves to the next (+1) or previous (-1) match and shows it. */
-  find(step) {
-    const hits = this.hitList();
-    if (!hits.length) {
-      this.search.at = -1;
-      this.ctx.mark(this);
-      return;
-    }
-    const s = this.search;
-    const current = s.at >= 0 ? s.current : undefined;
-    let at = current === undefined ? (step > 0 ? 0 : hits.length - 1) : hits.indexOf(current) + step;
-    if (current !== undefined && hits.indexOf(current) < 0) at = step > 0 ? 0 : hits.length - 1;
-    at = (at + hits.length) % hits.length;
-    s.at = at;
-    s.current = hits[at];
+  /** Moves to the next (+1) or previous (-1) match and scrolls it into sight. */
+  find(direction) {
+    const ref = this.search.step(this.log, direction);
     for (const row of this.rows) row.ref = undefined;
-    const index = this.log.indexOf(s.current);
+    const index = ref === undefined ? -1 : this.log.indexOf(ref);
     if (index >= 0) {
       // Looking at a match is scrolling away from the newest line.
       if (this.pinned) this.awayAt = this.log.latest;
       this.pinned = false;
       const height = this.list.clientHeight || 400;
-      const top = Math.max(0, index * kRowHeight - Math.floor(height / 2));
-      this.list.scrollTop = top;
+      this.list.scrollTop = Math.max(0, index * kRowHeight - Math.floor(height / 2));
       this.ownScrollTop = this.list.scrollTop;
     }
     this.ctx.mark(this);
@@ -380,13 +330,11 @@ export class ConsoleView {
 
   renderHits() {
     const s = this.search;
-    let text = kNothing;
-    if (s.terms) {
-      const hits = this.hitList();
-      text = !hits.length ? tr("无匹配", "no match") : s.at >= 0 ? `${s.at + 1} / ${hits.length}` : tr(`${hits.length} 处`, `${hits.length} found`);
-    }
+    const hits = s.matches(this.log);
+    const text = !s.terms ? kNothing : !hits.length ? tr("无匹配", "no match")
+      : s.at >= 0 ? `${s.at + 1} / ${hits.length}` : tr(`${hits.length} 处`, `${hits.length} found`);
     setText(this.hits, text);
-    this.hits.dataset.count = String(s.terms ? this.hitList().length : 0);
+    this.hits.dataset.count = String(hits.length);
   }
 
   // -- one row and its detail -----------------------------------------------------------------
@@ -413,9 +361,8 @@ export class ConsoleView {
     const cut = (e.bytes && e.bytes.length > kCut) || (e.text && e.text.length > 80);
     const title = cut ? tr("点击查看整行", "Click to see the whole line") : "";
     if (row.title !== title) row.title = title;
-    const s = this.search;
-    row.toggleAttribute("data-hit", !!(s.set && s.terms && s.set.has(e.ref)));
-    row.toggleAttribute("data-current", s.at >= 0 && s.current === e.ref);
+    row.toggleAttribute("data-hit", this.search.isMatch(e.ref));
+    row.toggleAttribute("data-current", this.search.isCurrent(e.ref));
     row.toggleAttribute("data-selected", this.selected === e.ref);
   }
 
@@ -431,46 +378,25 @@ export class ConsoleView {
     return row;
   }
 
-  makeDetail() {
-    const d = {};
-    d.head = h("span", { class: "num" });
-    d.hex = h("div", { id: "console-detail-hex", class: "mono dump" });
-    d.txt = h("div", { id: "console-detail-text", class: "dump" });
-    d.el = h("div", { id: "console-detail", class: "detail", hidden: true },
-      h("div", { class: "row nowrap" }, d.head, h("span", { class: "grow" }),
-        h("button", { id: "console-detail-copy", class: "small", onclick: () => this.copyDetail() }, tr("复制此行", "Copy line")),
-        h("button", { id: "console-detail-close", class: "small", "aria-label": tr("关闭详情", "Close the detail"), onclick: () => this.closeDetail() }, "×")),
-      d.hex, d.txt);
-    return d;
-  }
-
   onRowClick(event) {
     const row = event.target && event.target.closest ? event.target.closest(".e") : null;
     if (!row || row.ref === undefined || row.hasAttribute("data-idle")) return;
     this.showDetail(row.ref);
   }
 
-  /** The whole of one entry below the list: its bytes in hex and as text, with their count. */
+  /** The whole of one entry below the list. */
   showDetail(ref) {
     const e = this.log.at(ref);
     if (!e) return this.closeDetail();
     this.selected = ref;
-    const d = this.detail;
-    const size = e.bytes ? tr(` · ${e.bytes.length} 字节`, ` · ${e.bytes.length} ${e.bytes.length === 1 ? "byte" : "bytes"}`) : "";
-    setText(d.head, `${formatTime(e.time)}  ${e.label}${size}`);
-    d.head.dataset.bytes = e.bytes ? String(e.bytes.length) : "";
-    d.hex.textContent = e.bytes ? bytesToHex(e.bytes) : "";
-    d.hex.hidden = !e.bytes;
-    const text = [e.bytes && e.filter !== "battery" ? `"${bytesToPrintable(e.bytes, Infinity)}"` : "", e.text || ""].filter(Boolean).join("  ");
-    d.txt.textContent = text;
-    d.el.hidden = false;
+    this.detail.show(e);
     for (const row of this.rows) row.ref = undefined;
     this.ctx.mark(this);
   }
 
   closeDetail() {
     this.selected = -1;
-    this.detail.el.hidden = true;
+    this.detail.hide();
     for (const row of this.rows) row.ref = undefined;
     this.ctx.mark(this);
   }
@@ -606,30 +532,4 @@ export class ConsoleView {
     this.pinned = pinned;
     this.ctx.mark(this);
   }
-}
-
-async function copyText(text) {
-  try {
-    if (navigator.clipboard && navigator.clipboard.writeText) {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // not a secure context for the async clipboard: use the selection instead
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.append(area);
-  area.select();
-  let ok = false;
-  try {
-    ok = document.execCommand("copy");
-  } catch {
-    ok = false;
-  }
-  area.remove();
-  return ok;
 }
