@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/AspectFill.h"
+#include "platform/LanczosFilter.h"
 #include "platform/PictureSource.h"
 
 namespace k4 {
@@ -16,8 +17,6 @@ namespace wp = wallpaper;
 using wp::Image;
 using wp::PictureFormat;
 using wp::toSrgbWithAlpha;
-
-constexpr double kFilterLobes = 3.0;
 
 bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
 
@@ -118,7 +117,7 @@ Window visibleWindow(const Plan& plan, int loadedWidth, int loadedHeight, const 
     const double half = halfUpright[alongUprightX ? 0 : 1] * toLoaded[axis];
     const double centre = stored[axis] * toLoaded[axis] / 2;
     const double perCanvas = half / (alongUprightX ? wp::kWidth / 2.0 : wp::kHeight / 2.0);
-    const double reach = kFilterLobes * std::max(1.0, perCanvas) + 2;
+    const double reach = wp::kLobes * std::max(1.0, perCanvas) + 2;
     window.start[axis] = std::clamp(static_cast<int>(std::floor(centre - half - reach)), 0, size[axis] - 1);
     window.end[axis] = std::clamp(static_cast<int>(std::ceil(centre + half + reach)), window.start[axis] + 1, size[axis]);
   }
