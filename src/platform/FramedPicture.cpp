@@ -64,28 +64,6 @@ FramedPicture::Level halve(const FramedPicture::Level& from) {
   return level;
 }
 
-// The decoded pixels in memory as premultiplied RGBA bytes, opaque where there is no alpha.
-bool toBytes(VipsImage* image, bool hasAlpha, FramedPicture::Level& level) {
-  const int bands = image->Bands;
-  const bool uchar = image->BandFmt == VIPS_FORMAT_UCHAR;
-  if (bands != (hasAlpha ? 4 : 3) || (!uchar && image->BandFmt != VIPS_FORMAT_FLOAT)) return false;
-  level.width = image->Xsize;
-  level.height = image->Ysize;
-  level.rgba.resize(static_cast<std::size_t>(level.width) * level.height * 4);
-  std::uint8_t* out = level.rgba.data();
-  for (int y = 0; y < level.height; ++y) {
-    const VipsPel* line = VIPS_IMAGE_ADDR(image, 0, y);
-    const auto* floats = reinterpret_cast<const float*>(line);
-    for (int x = 0; x < level.width; ++x, out += 4) {
-      for (int c = 0; c < bands; ++c)
-        out[c] = uchar ? line[x * bands + c]
-                       : static_cast<std::uint8_t>(std::lround(std::clamp(floats[x * bands + c], 0.0f, 255.0f)));
-      if (!hasAlpha) out[3] = 255;
-    }
-  }
-  return true;
-}
-
 bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
 bool flipsUprightX(int orientation) { return orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7; }
 bool flipsUprightY(int orientation) { return orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8; }
@@ -158,7 +136,7 @@ std::optional<FramedPicture::Level> decodeCopy(const PictureSource& picture, con
     if (!pixels) return std::nullopt;
   }
   FramedPicture::Level level;
-  if (!toBytes(pixels.get(), hasAlpha, level)) return std::nullopt;
+  if (!packRgba(pixels.get(), hasAlpha, level.width, level.height, level.rgba)) return std::nullopt;
   // Along a flipped axis the copy's far edge is the upright picture's near one.
   const double stored[2] = {static_cast<double>(storedWidth), static_cast<double>(storedHeight)};
   auto axisMap = [&](int storedAxis, bool flipped) {
