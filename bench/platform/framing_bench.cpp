@@ -22,6 +22,7 @@
 #include "common/Base64.h"
 #include "platform/FramedPicture.h"
 #include "platform/HeapRelease.h"
+#include "VipsThumbnailPeer.h"
 
 namespace wp = k4::wallpaper;
 
@@ -35,17 +36,6 @@ std::shared_ptr<const wp::FramedPicture> open(const std::string& file) {
   auto opened = wp::FramedPicture::open(file);
   auto* picture = std::get_if<std::shared_ptr<const wp::FramedPicture>>(&opened);
   return picture ? *picture : nullptr;
-}
-
-bool thumbnail(const std::string& file) {
-  VipsImage* thumb = nullptr;
-  if (vips_thumbnail(file.c_str(), &thumb, 240, "height", 112, "crop", VIPS_INTERESTING_CENTRE, nullptr) != 0)
-    return false;
-  std::size_t size = 0;
-  void* pixels = vips_image_write_to_memory(thumb, &size);
-  g_object_unref(thumb);
-  g_free(pixels);
-  return pixels != nullptr;
 }
 
 // A frame as a user makes them: any turn, zoom from the mode's least to the deepest, anywhere.
@@ -101,7 +91,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       // Alternating, so that neither method has the machine to itself.
       const double t0 = nowMs();
-      thumbnail(file);
+      k4::bench::vipsThumbnail(file);
       thumbnails.push_back(nowMs() - t0);
       for (int f = 0; f < kFramesPerRound; ++f) {
         wp::Frame frame = randomFrame(picture->geometry(), rng);

@@ -383,12 +383,15 @@ export class WallpaperView {
     const framing = this.framing;
     this.controls.hidden = !framing;
     this.fit.hidden = false;
+    this.fit.style.visibility = "";
     this.framingLine.hidden = !framing;
     this.el.classList.toggle("framing", framing);
     if (!framing) return;
     const { picture, frame, shown } = this.image;
-    // How today's rule fitted the picture says nothing of a frame the user chose.
-    this.fit.hidden = !isDefault(picture, frame);
+    // How today's rule fitted the picture says nothing of a frame the user chose. The line keeps
+    // its place while blank: the preview below it must not jump under the pointer that is zooming
+    // or dragging it (nor newer WebKit's scroll anchoring move the panel's scroll position instead).
+    this.fit.style.visibility = isDefault(picture, frame) ? "" : "hidden";
     setText(this.framingLine, fittingLine(picture, shown || fittingOf(picture, frame), frame.zoom, tr));
     this.zoomOut.disabled = frame.zoom <= minZoom(picture, frame) + 1e-9;
     this.zoomIn.disabled = frame.zoom >= picture.maxZoom - 1e-9;

@@ -11,30 +11,15 @@
 
 #include "platform/FramedPicture.h"
 #include "platform/VipsWallpaper.h"
+#include "PictureFiles.h"
 #include "TestSupport.h"
 
 namespace {
 
 namespace wp = k4::wallpaper;
 using k4::test::TempDir;
+using k4::test::writePicture;
 using Rgb = std::array<int, 3>;
-
-// A generated picture: `pixel` gives each pixel's bands; the format follows the name's suffix.
-void writePicture(const std::string& target, int width, int height, int bands,
-                  const std::function<std::vector<std::uint8_t>(int, int)>& pixel, int orientation = 1) {
-  ASSERT_EQ(VIPS_INIT("k4-tests"), 0);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(width) * height * bands);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const auto p = pixel(x, y);
-      std::copy(p.begin(), p.end(), &data[(static_cast<std::size_t>(y) * width + x) * bands]);
-    }
-  VipsImage* image = vips_image_new_from_memory_copy(data.data(), data.size(), width, height, bands, VIPS_FORMAT_UCHAR);
-  ASSERT_NE(image, nullptr);
-  if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
-  ASSERT_EQ(vips_image_write_to_file(image, target.c_str(), nullptr), 0) << vips_error_buffer();
-  g_object_unref(image);
-}
 
 std::shared_ptr<const wp::FramedPicture> openOk(const std::filesystem::path& file) {
   auto opened = wp::FramedPicture::open(file);
