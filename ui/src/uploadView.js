@@ -62,8 +62,10 @@ export class UploadView {
     this.screen = h("span", { id: "upload-screen", class: "muted" });
     this.el = h("section", { class: "pane", dataset: { pane: "upload" } },
       h("div", { class: "row" }, this.pickButton, this.fileLabel),
-      h("div", { class: "row" }, h("label", { for: "upload-chunk" }, tr("分块大小", "Chunk size")), this.chunk, tr("字节（1–512）", "bytes (1–512)"),
-        h("label", { for: "upload-channel" }, tr("通道", "Channel")), this.channel),
+      // A label stays beside its field when the row wraps.
+      h("div", { class: "row" },
+        h("span", { class: "pair" }, h("label", { for: "upload-chunk" }, tr("分块大小", "Chunk size")), this.chunk, tr("字节（1–512）", "bytes (1–512)")),
+        h("span", { class: "pair" }, h("label", { for: "upload-channel" }, tr("通道", "Channel")), this.channel)),
       this.chunkHint,
       h("div", { class: "row" }, this.startButton, this.resumeButton, this.cancelButton, this.stateLabel),
       this.why.el, this.progress,
