@@ -41,6 +41,17 @@ std::vector<std::string> variantStrings(const GVariantPtr& v) {
   return out;
 }
 
+void forEachManagedObject(GVariant* objects, const std::function<void(const char* path, GVariant* interfaces)>& visit) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, objects);
+  const gchar* path = nullptr;
+  GVariant* interfaces = nullptr;
+  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
+    auto owned = GVariantPtr::adopt(interfaces);
+    visit(path, owned.get());
+  }
+}
+
 BleError CallFailure::toBleError() const {
   return BleError{message.empty() ? name : message};
 }

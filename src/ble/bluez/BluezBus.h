@@ -41,6 +41,10 @@ std::optional<int> variantInt(const GVariantPtr& v);
 std::optional<Bytes> variantBytes(const GVariantPtr& v);
 std::vector<std::string> variantStrings(const GVariantPtr& v);
 
+/// Visits every object of an ObjectManager's GetManagedObjects answer (a{oa{sa{sv}}}) with its path
+/// and its interfaces (a{sa{sv}}), both borrowed for the call.
+void forEachManagedObject(GVariant* objects, const std::function<void(const char* path, GVariant* interfaces)>& visit);
+
 /// What a failed BlueZ call means to us.
 enum class FailureKind {
   Cancelled,      ///< we cancelled it (our object is going away): say nothing

@@ -88,14 +88,9 @@ void BluezMirror::load() {
 
 void BluezMirror::loadSnapshot(GVariant* objects) {
   objects_.clear();
-  GVariantIter iter;
-  g_variant_iter_init(&iter, objects);
-  const gchar* path = nullptr;
-  GVariant* ifaces = nullptr;
-  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &ifaces)) {
-    auto owned = GVariantPtr::adopt(ifaces);
-    readInterfaces(owned.get(), objects_[path], nullptr);
-  }
+  forEachManagedObject(objects, [this](const char* path, GVariant* ifaces) {
+    readInterfaces(ifaces, objects_[path], nullptr);
+  });
   loaded_ = true;
   listener_.mirrorLoaded();
 }
