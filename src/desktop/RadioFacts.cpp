@@ -65,7 +65,7 @@ void finish(std::unique_ptr<Call> call) {
 // Every device bluetoothd knows, by the id the link gives it: {address, type}.
 // The properties of every object in a GetManagedObjects answer that has `interface`.
 void forEachWith(GVariant* objects, const char* interface, const std::function<void(GVariant* props)>& visit) {
-  ble::bluez::forEachManagedObject(objects, [&](const char*, GVariant* interfaces) {
+  ble::bluez::forEachEntry(objects, "{&o@a{sa{sv}}}", [&](const char*, GVariant* interfaces) {
     auto props = GVariantPtr::adopt(g_variant_lookup_value(interfaces, interface, G_VARIANT_TYPE("a{sv}")));
     if (props) visit(props.get());
   });

@@ -41,14 +41,14 @@ std::vector<std::string> variantStrings(const GVariantPtr& v) {
   return out;
 }
 
-void forEachManagedObject(GVariant* objects, const std::function<void(const char* path, GVariant* interfaces)>& visit) {
+void forEachEntry(GVariant* dict, const char* entry, const std::function<void(const char* key, GVariant* value)>& visit) {
   GVariantIter iter;
-  g_variant_iter_init(&iter, objects);
-  const gchar* path = nullptr;
-  GVariant* interfaces = nullptr;
-  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
-    auto owned = GVariantPtr::adopt(interfaces);
-    visit(path, owned.get());
+  g_variant_iter_init(&iter, dict);
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&iter, entry, &key, &value)) {
+    auto owned = GVariantPtr::adopt(value);
+    visit(key, owned.get());
   }
 }
 

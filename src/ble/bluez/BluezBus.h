@@ -41,9 +41,10 @@ std::optional<int> variantInt(const GVariantPtr& v);
 std::optional<Bytes> variantBytes(const GVariantPtr& v);
 std::vector<std::string> variantStrings(const GVariantPtr& v);
 
-/// Visits every object of an ObjectManager's GetManagedObjects answer (a{oa{sa{sv}}}) with its path
-/// and its interfaces (a{sa{sv}}), both borrowed for the call.
-void forEachManagedObject(GVariant* objects, const std::function<void(const char* path, GVariant* interfaces)>& visit);
+/// Visits every entry of a dictionary keyed by text whose values are containers, with its key and
+/// value, both borrowed for the call. `entry` says how an entry reads: "{&o@a{sa{sv}}}" for the
+/// objects of a GetManagedObjects answer, "{&s@a{sv}}" for one object's interfaces.
+void forEachEntry(GVariant* dict, const char* entry, const std::function<void(const char* key, GVariant* value)>& visit);
 
 /// What a failed BlueZ call means to us.
 enum class FailureKind {
