@@ -21,7 +21,7 @@ case $layer in
     programs=(cpack dpkg-deb dpkg-shlibdeps file readelf desktop-file-validate appstreamcli debootstrap
               unshare chroot Xvfb weston xdotool xprop)
     ;;
-  debian13) programs=(debootstrap unshare chroot mount git tar) ;;
+  debian13) programs=(debootstrap unshare chroot mount tar) ;;
   *) echo "layer_tools.sh: unknown layer '$layer'" >&2; exit 2 ;;
 esac
 missing=()

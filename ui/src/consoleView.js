@@ -16,6 +16,8 @@ import { copyText } from "./clipboard.js";
 
 export const kCap = 100000;
 export const kFormatKey = "k4sync.console.format";
+export const kTargetKey = "k4sync.console.channel";
+export const kFiltersKey = "k4sync.console.filters";
 const kRowHeight = 18;
 // A stream is drawn at most this often; with the bridge's own pace (70 ms) the newest line is in
 // sight within about 90 ms of its arrival.
@@ -30,6 +32,24 @@ const formatHint = (f) => ({ hex: tr("例如 01 02 AB FF", "e.g. 01 02 AB FF"), 
 const writeType = (target) => ({ "rxtx-resp": tr("数据，等待响应", "data, with response"), rxtx: tr("数据，无响应", "data, without response"),
   ota: tr("固件升级", "firmware update") })[target];
 const lines = (n) => n.toLocaleString("en");
+
+const kFilterKinds = ["rxtx", "ota", "battery", "log", "tx"];
+
+/** The filters that are on, stored as their kinds joined by commas ("" when all are off); null
+ * for a value that is not such a list, which leaves every filter on. */
+export function parseFilters(text) {
+  if (typeof text !== "string") return null;
+  const kinds = text === "" ? [] : text.split(",");
+  return kinds.every((k) => kFilterKinds.includes(k)) ? new Set(kinds) : null;
+}
+
+/** What the send field holds: { bytes }, { empty: true } (nothing typed yet) or { error, en }. */
+export function sendInput(format, text) {
+  const s = String(text);
+  // Blanks are no bytes in hex or base64, but a space is text.
+  if (s === "" || (format !== "text" && s.trim() === "")) return { empty: true };
+  return parsePayload(format, s);
+}
 
 /** The count as the filters show it: "13 of 32 lines", "1 line". */
 export function countText(shown, kept) {
@@ -47,13 +67,14 @@ export class ConsoleView {
     this.redrawAll = false;
     this.sending = false;
 
-    this.target = h("select", { id: "console-target", "aria-label": tr("发送到", "Send on"), onchange: () => this.ctx.mark(this) }, channelOptions());
+    this.target = h("select", { id: "console-target", "aria-label": tr("发送到", "Send on"), onchange: () => this.targetChanged() }, channelOptions());
     this.format = h("select", { id: "console-format", "aria-label": tr("输入格式", "Input format"), onchange: () => this.formatChanged() },
       h("option", { value: "hex" }, tr("十六进制", "Hex")),
       h("option", { value: "text" }, tr("文字", "Text")),
       h("option", { value: "base64" }, "Base64"));
     this.input = h("input", { id: "console-input", type: "text", class: "grow mono", placeholder: formatHint("hex"),
-      "aria-label": tr("要发送的内容", "Bytes to send"), onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
+      "aria-label": tr("要发送的内容", "Bytes to send"), "aria-describedby": "console-reason",
+      oninput: () => this.ctx.mark(this), onchange: () => this.ctx.mark(this), onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
     this.sendButton = h("button", { id: "console-send", class: "primary", onclick: () => this.send() }, tr("发送", "Send"));
     this.why = new LinkHint(link, "console");
     this.counter = h("span", { class: "muted num" });
@@ -79,7 +100,8 @@ export class ConsoleView {
     this.lastCounter = "";
 
     const checks = filters().map(([k, label]) => h("label", { class: "check" },
-      h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
+      h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.filterClicked(k, e.target.checked) }), label));
+    this.checks = checks.map((c) => c.firstChild);
     this.pause = h("button", { id: "console-pause", "aria-pressed": "false", onclick: () => this.togglePause() }, tr("暂停", "Pause"));
     this.query = h("input", { id: "console-search", type: "search", class: "grow mono", placeholder: tr("查找十六进制或文字", "Find hex or text"),
       "aria-label": tr("在记录中查找", "Find in the console"), oninput: () => this.queryChanged(),
@@ -114,13 +136,34 @@ export class ConsoleView {
   formatChanged() {
     this.input.placeholder = formatHint(this.format.value);
     this.ctx.settings.set(kFormatKey, this.format.value);
+    this.ctx.mark(this);
   }
 
-  restore(format) {
+  targetChanged() {
+    this.ctx.settings.set(kTargetKey, this.target.value);
+    this.ctx.mark(this);
+  }
+
+  filterClicked(kind, on) {
+    this.setFilter(kind, on);
+    this.ctx.settings.set(kFiltersKey, kFilterKinds.filter((k) => this.shown.has(k)).join(","));
+  }
+
+  /** The remembered format, channel and filters; a damaged or missing value keeps the default. */
+  restore(format, target, shown) {
     if (["hex", "text", "base64"].includes(format)) {
       this.format.value = format;
       this.input.placeholder = formatHint(format);
     }
+    if ([...this.target.options].some((o) => o.value === target)) this.target.value = target;
+    const on = parseFilters(shown);
+    if (on) {
+      for (const box of this.checks) {
+        box.checked = on.has(box.dataset.filter);
+        this.setFilter(box.dataset.filter, box.checked);
+      }
+    }
+    this.ctx.mark(this);
   }
 
   /** Records an entry; gives its reference. */
@@ -179,16 +222,10 @@ export class ConsoleView {
   }
 
   async send() {
-    if (this.sending) return;
-    const parsed = parsePayload(this.format.value, this.input.value);
-    if (parsed.error) {
-      this.ctx.report(tr(`无法发送：${parsed.error}`, `Cannot send: ${parsed.en || parsed.error}`), "console");
-      return;
-    }
-    if (!this.link.ready) {
-      this.ctx.report(tr("无法发送：未连接 K4", "Cannot send: no K4 connected"), "console");
-      return;
-    }
+    // What stops a send (nothing typed, a mistake in the field, no link) is already said on the
+    // line under the field, with Send disabled: Enter does nothing then either.
+    const parsed = sendInput(this.format.value, this.input.value);
+    if (this.sending || !parsed.bytes || !this.link.ready) return;
     const target = this.target.value;
     const b64 = bytesToBase64(parsed.bytes);
     this.sending = true;
@@ -431,12 +468,16 @@ export class ConsoleView {
   // in place (see setText): a row taken out of the page would leave its text in the same cache of
   // WebKit's.
   render() {
-    const disabled = this.sending || !this.link.ready;
+    const input = sendInput(this.format.value, this.input.value);
+    const disabled = this.sending || !this.link.ready || !input.bytes;
     if (this.sendButton.disabled !== disabled) this.sendButton.disabled = disabled;
+    const mistake = input.error ? tr(input.error, input.en || input.error) : "";
+    if (mistake) this.input.setAttribute("aria-invalid", "true");
+    else this.input.removeAttribute("aria-invalid");
     const target = this.target.selectedOptions[0];
     const name = tr(`发送到${target ? target.textContent : ""}`, `Send on the ${target ? target.textContent : ""}`);
     if (this.sendButton.getAttribute("aria-label") !== name) this.sendButton.setAttribute("aria-label", name);
-    this.why.render();
+    this.why.render("", mistake);
     this.renderCounter();
     this.renderHits();
     const pressed = String(this.paused);

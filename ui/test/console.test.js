@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ConsoleLog, RingLog } from "../src/models.js";
-import { countText } from "../src/consoleView.js";
+import { countText, parseFilters, sendInput } from "../src/consoleView.js";
 import { ConsoleSearch, searchTerms } from "../src/consoleSearch.js";
 import { setLanguage } from "../src/i18n.js";
 
@@ -95,4 +95,24 @@ test("a search keeps its matches as lines come and go, and steps through them bo
   assert.ok(!search.matches(log).includes(first), "a line pushed out is no match any more");
   search.setQuery("");
   assert.deepEqual([search.matches(log), search.step(log, 1)], [[], undefined]);
+});
+
+test("the send field: nothing typed is no mistake, a mistake says what is wrong, good input gives its bytes", () => {
+  const cases = [
+    ["hex", "", "empty"], ["hex", "   ", "empty"], ["base64", " \n", "empty"], ["text", "", "empty"],
+    ["hex", "4G", "error"], ["hex", "0x", "error"], ["hex", "abc", "error"], ["base64", "AQ=", "error"],
+    ["hex", "01:ab", [1, 0xab]], ["text", " ", [0x20]], ["base64", "AQKr/w==", [1, 2, 0xab, 0xff]],
+  ];
+  for (const [format, text, want] of cases) {
+    const r = sendInput(format, text);
+    const got = r.empty ? "empty" : r.error ? "error" : [...r.bytes];
+    assert.deepEqual(got, want, `${format} ${JSON.stringify(text)}`);
+    if (r.error) assert.ok(r.en, "a mistake has its English words");
+  }
+});
+
+test("stored console filters: the kinds that are on; anything else keeps them all on", () => {
+  assert.deepEqual([...parseFilters("rxtx,tx")], ["rxtx", "tx"]);
+  assert.deepEqual([...parseFilters("")], []);
+  for (const bad of [null, "rxtx,", "data", "rxtx;tx", "RXTX"]) assert.equal(parseFilters(bad), null, String(bad));
 });

@@ -51,8 +51,8 @@ def session(out, binary, lang, env_extra):
                 app.run("document.querySelector('#device-list .device-connect').click()")
                 app.wait_for("document.querySelector('#conn-state').dataset.phase === 'ready'", timeout=20)
                 bluez.mock.Notify(K4_PATH, "battery", dbus.ByteArray(bytes([87])))
-                app.run("const i = document.getElementById('console-input'); i.value = '48 69 4B 34';"
-                        "document.getElementById('console-send').click();")
+                app.run("const i = document.getElementById('console-input'); i.value = '48 69 4B 34'; i.dispatchEvent(new Event('input'));"
+                        "requestAnimationFrame(() => document.getElementById('console-send').click());")
                 time.sleep(0.5)
                 window = str(app.main_window())
                 for name, (w, h) in SIZES.items():
