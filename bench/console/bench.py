@@ -53,6 +53,14 @@ return shown;
 """
 
 
+def xvfb_pid():
+    """The X server the harness started for this run (a child of this process)."""
+    found = [p for p in procs.tree(os.getpid()) if procs.comm(p) == "Xvfb"]
+    if not found:
+        raise RuntimeError("no Xvfb of this run found")
+    return found[0]
+
+
 def cpu_window(pids, seconds):
     """{pid: {process name: % of a core}} over `seconds`, each tree measured over the same window."""
     before = {pid: procs.cpu_seconds(pid) for pid in pids}
@@ -84,7 +92,8 @@ def run_app(env, k4, app, rate, seconds):
     if not count:
         raise RuntimeError("the fake K4 has no subscriber on the data channel")
     time.sleep(RAMP)
-    usage = cpu_window([app.pid, env._xvfb.pid], seconds)
+    xvfb = xvfb_pid()
+    usage = cpu_window([app.pid, xvfb], seconds)
     frames = app.run("return window.__k4sync.scheduler.frames") - frames_before
     shown = app.call(PROBE_SCRIPT, int(PROBE * 1000))["value"]
     while int(mock.StreamSent()) < count:
@@ -98,7 +107,7 @@ def run_app(env, k4, app, rate, seconds):
             break
         time.sleep(0.2)
     previous = shown[0][0] if shown else -1
-    return {"cpu": usage[app.pid], "xvfb": usage[env._xvfb.pid]["total"], "frames": frames / seconds,
+    return {"cpu": usage[app.pid], "xvfb": usage[xvfb]["total"], "frames": frames / seconds,
             "sent": count, "delivered": delivered, "waits": waits(shown[1:], sent_at, previous)}
 
 
@@ -108,7 +117,8 @@ def run_xterm(env, rate, seconds):
     proc = subprocess.Popen(argv, env=env.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         time.sleep(1.0 + RAMP)
-        usage = cpu_window([proc.pid, env._xvfb.pid], seconds)
+        xvfb = xvfb_pid()
+        usage = cpu_window([proc.pid, xvfb], seconds)
     finally:
         for p in reversed(procs.tree(proc.pid)):
             try:
@@ -116,7 +126,7 @@ def run_xterm(env, rate, seconds):
             except OSError:
                 pass
         proc.wait(10)
-    return {"cpu": usage[proc.pid], "xvfb": usage[env._xvfb.pid]["total"]}
+    return {"cpu": usage[proc.pid], "xvfb": usage[xvfb]["total"]}
 
 
 def parts(usage):

@@ -4,8 +4,8 @@
 // vips_thumbnail makes a fresh 240 x 112 of the same picture.
 //   framing_bench ROUNDS OUT_DIR PICTURE...   one line per picture:
 //     "PICTURE open_ms reframe_median_ms reframe_p95_ms thumbnail_median_ms frames"
-//   and OUT_DIR/<n>.rgba, one framed result per picture, with its frame on a line of its own:
-//     "FRAME PICTURE OUT centreX centreY scaleX scaleY" (turned a zero turn, for the quality check).
+//   and OUT_DIR/<n>-<turns>.rgba, framed results for the quality check, each with its frame:
+//     "FRAME PICTURE OUT turns centreX centreY scaleX scaleY" (centre and scales in the turned picture).
 //   framing_bench --hold PICTURE   opens it and draws one deep frame, for the peak memory.
 #include <vips/vips.h>
 
@@ -15,12 +15,14 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
 #include "common/Base64.h"
 #include "platform/FramedPicture.h"
 #include "platform/HeapRelease.h"
+#include "VipsThumbnailPeer.h"
 
 namespace wp = k4::wallpaper;
 
@@ -34,17 +36,6 @@ std::shared_ptr<const wp::FramedPicture> open(const std::string& file) {
   auto opened = wp::FramedPicture::open(file);
   auto* picture = std::get_if<std::shared_ptr<const wp::FramedPicture>>(&opened);
   return picture ? *picture : nullptr;
-}
-
-bool thumbnail(const std::string& file) {
-  VipsImage* thumb = nullptr;
-  if (vips_thumbnail(file.c_str(), &thumb, 240, "height", 112, "crop", VIPS_INTERESTING_CENTRE, nullptr) != 0)
-    return false;
-  std::size_t size = 0;
-  void* pixels = vips_image_write_to_memory(thumb, &size);
-  g_object_unref(thumb);
-  g_free(pixels);
-  return pixels != nullptr;
 }
 
 // A frame as a user makes them: any turn, zoom from the mode's least to the deepest, anywhere.
@@ -100,7 +91,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       // Alternating, so that neither method has the machine to itself.
       const double t0 = nowMs();
-      thumbnail(file);
+      k4::bench::vipsThumbnail(file);
       thumbnails.push_back(nowMs() - t0);
       for (int f = 0; f < kFramesPerRound; ++f) {
         wp::Frame frame = randomFrame(picture->geometry(), rng);
@@ -113,18 +104,22 @@ int main(int argc, char** argv) {
     }
     std::printf("%s %.2f %.2f %.2f %.2f %zu\n", file.c_str(), openMs, percentile(frames, 0.5), percentile(frames, 0.95),
                 percentile(thumbnails, 0.5), frames.size());
-    // One framed result for the quality check: zoomed 2.5x, off-centre, unturned, filling.
-    wp::Frame frame = picture->geometry().defaultFrame();
-    frame.zoom = 2.5;
-    frame.centreX = picture->geometry().width() * 0.35;
-    frame.centreY = picture->geometry().height() * 0.6;
-    picture->geometry().clamp(frame);
-    const wp::Placement p = picture->geometry().place(frame);
-    const std::string out = outDir + "/" + std::to_string(i) + ".rgba";
-    const auto pixels = picture->render(frame);
-    std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pixels.data()), pixels.size());
-    std::printf("FRAME %s %s %.17g %.17g %.17g %.17g\n", file.c_str(), out.c_str(), frame.centreX, frame.centreY,
-                p.width / p.turnedWidth, p.height / p.turnedHeight);
+    // Framed results for the quality check: zoomed 2.5x off-centre, and turned a quarter at 1.6x.
+    for (const auto [turns, zoom, x, y] : {std::tuple{0, 2.5, 0.35, 0.6}, std::tuple{1, 1.6, 0.55, 0.3}}) {
+      wp::Frame frame = picture->geometry().defaultFrame();
+      frame.turns = turns;
+      frame.zoom = zoom;
+      const bool across = turns % 2;
+      frame.centreX = (across ? picture->geometry().height() : picture->geometry().width()) * x;
+      frame.centreY = (across ? picture->geometry().width() : picture->geometry().height()) * y;
+      picture->geometry().clamp(frame);
+      const wp::Placement p = picture->geometry().place(frame);
+      const std::string out = outDir + "/" + std::to_string(i) + "-" + std::to_string(turns) + ".rgba";
+      const auto pixels = picture->render(frame);
+      std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(pixels.data()), pixels.size());
+      std::printf("FRAME %s %s %d %.17g %.17g %.17g %.17g\n", file.c_str(), out.c_str(), turns, frame.centreX,
+                  frame.centreY, p.width / p.turnedWidth, p.height / p.turnedHeight);
+    }
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 """Wallpaper framing benchmark, like for like, warm in one process: frames drawn from the kept
 working copy (median and 95th percentile, from a new frame to its pixels in base64) beside a fresh
-vips_thumbnail of the same picture in the same rounds; the quality of a framed result (PSNR against
-ImageMagick's Lanczos rendering of the same crop from the full picture); the peak RSS of a process
-that opens the picture for framing and draws its deepest frame."""
+vips_thumbnail of the same picture in the same rounds; the quality of framed results (the lower
+PSNR of two, zoomed off-centre and turned a quarter, against ImageMagick's Lanczos rendering of the
+same crop from the full picture); the peak RSS of a process that opens the picture for framing and
+draws its deepest frame."""
 
 import math
 import os
@@ -16,9 +17,10 @@ CONVERT = "/usr/bin/convert"
 PICTURES = ["photo-6000x4000.jpg", "photo-8k-progressive.jpg", "alpha-4000x3000.png", "photo-4000x3000.webp"]
 
 
-def reference(path, cx, cy, sx, sy, out_rgb):
-    """ImageMagick's Lanczos from the full picture: the point (cx, cy) to the wallpaper's middle."""
-    subprocess.run([CONVERT, path + "[0]", "-auto-orient", "-colorspace", "sRGB", "-alpha", "set",
+def reference(path, turns, cx, cy, sx, sy, out_rgb):
+    """ImageMagick's Lanczos from the full picture, turned by `turns` quarters clockwise: the point
+    (cx, cy) of the turned picture to the wallpaper's middle."""
+    subprocess.run([CONVERT, path + "[0]", "-auto-orient", "-rotate", str(90 * int(turns)), "-colorspace", "sRGB", "-alpha", "set",
                     "-virtual-pixel", "edge", "-filter", "Lanczos",
                     "-define", "distort:viewport=240x112+0+0", "-distort", "SRT", f"{cx},{cy} {sx},{sy} 0 120,56",
                     "+repage", "-background", "white", "-alpha", "remove", "-alpha", "off",
@@ -48,8 +50,8 @@ def main():
             f = line.split()
             if f[0] == "FRAME":
                 ref = os.path.join(tmp, "ref.rgb")
-                reference(f[1], *f[3:7], ref)
-                quality[f[1]] = psnr(f[2], ref)
+                reference(f[1], *f[3:8], ref)
+                quality[f[1]] = min(quality.get(f[1], float("inf")), psnr(f[2], ref))
             else:
                 rows[f[0]] = [float(v) for v in f[1:]]
         print(f"Wallpaper framing, warm in one process, wall ms ({ROUNDS} rounds of 40 frames); ratio = thumbnail / reframe")

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/VipsWallpaper.h"
+#include "VipsThumbnailPeer.h"
 
 namespace {
 
@@ -32,17 +33,6 @@ double cpuMs() {
 
 bool ours(const std::string& file) {
   return std::holds_alternative<std::vector<std::uint8_t>>(k4::VipsWallpaper::convert(std::filesystem::path(file)));
-}
-
-bool vipsThumbnail(const std::string& file) {
-  VipsImage* thumb = nullptr;
-  if (vips_thumbnail(file.c_str(), &thumb, 240, "height", 112, "crop", VIPS_INTERESTING_CENTRE, nullptr) != 0)
-    return false;
-  std::size_t size = 0;
-  void* pixels = vips_image_write_to_memory(thumb, &size);
-  g_object_unref(thumb);
-  g_free(pixels);
-  return pixels != nullptr;
 }
 
 // What djpeg -scale 1/8 does, without writing the output anywhere.
@@ -89,7 +79,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string picture = argv[i];
     jobs.push_back({picture, "ours", ours});
-    jobs.push_back({picture, "vips_thumbnail", vipsThumbnail});
+    jobs.push_back({picture, "vips_thumbnail", k4::bench::vipsThumbnail});
     if (picture.ends_with(".jpg")) jobs.push_back({picture, "libjpeg_1/8", jpegEighth});
   }
   // Warm: every library loaded, every file in the page cache.

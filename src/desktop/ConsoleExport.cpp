@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/GlibPtr.h"
+#include "platform/GtkFilePicker.h"
 #include "common/Messages.h"
 #include "host/JsonReader.h"
 
@@ -34,9 +35,11 @@ std::string suggestedName(const host::JsonValue* name) {
   return text;
 }
 
+// One dialog shown, with what is to happen to its answer. It owns the dialog, and goes (with
+// the dialog) after the dialog's own response handler has returned.
 struct PendingSave {
   ConsoleExport::Chosen chosen;
-  GtkFileChooserNative* dialog = nullptr;
+  GObjectPtr<GtkFileChooserNative> dialog;
 };
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -48,29 +51,27 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   auto chosen = std::move(pending->chosen);
   g_signal_handlers_disconnect_by_data(dialog, pending);
-  // The dialog goes after its own handler has returned.
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer d) -> gboolean {
-        g_object_unref(static_cast<GtkFileChooserNative*>(d));
+        delete static_cast<PendingSave*>(d);
         return G_SOURCE_REMOVE;
       },
-      pending->dialog, nullptr);
-  delete pending;
+      pending, nullptr);
   if (chosen) chosen(std::move(path));
 }
 
 void askWithGtk(const std::string& name, ConsoleExport::Chosen chosen) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(messageText(MessageId::SaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      pickerTexts().saveTitle.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   gtk_file_chooser_set_current_name(chooser, name.c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), FALSE);
   auto* pending = new PendingSave{std::move(chosen), dialog};
-  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  g_signal_connect(dialog.get(), "response", G_CALLBACK(onResponse), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog.get()));
 }
 
 std::string systemReason(int error) { return std::system_category().message(error); }

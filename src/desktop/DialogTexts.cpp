@@ -30,6 +30,9 @@ std::optional<PickerTexts> dialogTextsFrom(std::string_view json) {
     else if (m.name == "PickerTextFiles") texts.textFiles = m.value.text;
     else if (m.name == "PickerPictures") texts.pictures = m.value.text;
     else if (m.name == "PickerAllFiles") texts.allFiles = m.value.text;
+    else if (m.name == "SaveTitle") texts.saveTitle = m.value.text;
+    else if (m.name == "PngSaveTitle") texts.pngSaveTitle = m.value.text;
+    else if (m.name == "SaveFilterPng") texts.pngFilter = m.value.text;
     else return std::nullopt;
   }
   return texts;

@@ -9,7 +9,8 @@
 namespace k4::desktop {
 
 /// The dialog texts in `json`: an object whose members are catalogue ids of the dialogs' texts
-/// ("PickerTitle", "PickerTextFiles", "PickerPictures", "PickerAllFiles") with the text to show,
+/// ("PickerTitle", "PickerTextFiles", "PickerPictures", "PickerAllFiles", "SaveTitle",
+/// "PngSaveTitle", "SaveFilterPng") with the text to show,
 /// 1 to 120 bytes without control characters; a member left out keeps the catalogue's text.
 /// Nothing for anything else (another key, a text that is not one).
 std::optional<PickerTexts> dialogTextsFrom(std::string_view json);

@@ -2,8 +2,10 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <utility>
 
+#include "ble/bluez/BluezBus.h"
 #include "ble/bluez/DeviceId.h"
 #include "common/GlibPtr.h"
 
@@ -61,24 +63,25 @@ void finish(std::unique_ptr<Call> call) {
 }
 
 // Every device bluetoothd knows, by the id the link gives it: {address, type}.
+// The properties of every object in a GetManagedObjects answer that has `interface`.
+void forEachWith(GVariant* objects, const char* interface, const std::function<void(GVariant* props)>& visit) {
+  ble::bluez::forEachEntry(objects, "{&o@a{sa{sv}}}", [&](const char*, GVariant* interfaces) {
+    auto props = GVariantPtr::adopt(g_variant_lookup_value(interfaces, interface, G_VARIANT_TYPE("a{sv}")));
+    if (props) visit(props.get());
+  });
+}
+
 ValueMap devicesIn(GVariant* objects) {
   ValueMap devices;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, objects);
-  const char* path = nullptr;
-  GVariant* interfaces = nullptr;
-  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
-    auto owned = GVariantPtr::adopt(interfaces);
-    auto props = GVariantPtr::adopt(g_variant_lookup_value(interfaces, "org.bluez.Device1", G_VARIANT_TYPE("a{sv}")));
-    if (!props) continue;
+  forEachWith(objects, "org.bluez.Device1", [&](GVariant* props) {
     const char* address = nullptr;
     const char* type = nullptr;
-    if (!g_variant_lookup(props.get(), "Address", "&s", &address) || !address) continue;
-    if (!g_variant_lookup(props.get(), "AddressType", "&s", &type) || !type) type = "public";
+    if (!g_variant_lookup(props, "Address", "&s", &address) || !address) return;
+    if (!g_variant_lookup(props, "AddressType", "&s", &type) || !type) type = "public";
     GCharPtr upper(g_ascii_strup(address, -1));
     std::string id = ble::bluez::deviceIdFor(upper.get(), type).toString();
     devices.emplace(std::move(id), Value(ValueMap{{"address", std::string(upper.get())}, {"type", std::string(type)}}));
-  }
+  });
   return devices;
 }
 
@@ -91,21 +94,14 @@ std::string messageOf(const GError* error) {
 
 std::vector<AdapterFacts> adaptersIn(GVariant* objects) {
   std::vector<AdapterFacts> adapters;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, objects);
-  const char* path = nullptr;
-  GVariant* interfaces = nullptr;
-  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &interfaces)) {
-    auto owned = GVariantPtr::adopt(interfaces);
-    auto props = GVariantPtr::adopt(g_variant_lookup_value(interfaces, "org.bluez.Adapter1", G_VARIANT_TYPE("a{sv}")));
-    if (!props) continue;
+  forEachWith(objects, "org.bluez.Adapter1", [&](GVariant* props) {
     AdapterFacts a;
     const char* address = nullptr;
-    if (g_variant_lookup(props.get(), "Address", "&s", &address) && address) a.address = address;
+    if (g_variant_lookup(props, "Address", "&s", &address) && address) a.address = address;
     gboolean powered = FALSE;
-    if (g_variant_lookup(props.get(), "Powered", "b", &powered)) a.powered = powered;
+    if (g_variant_lookup(props, "Powered", "b", &powered)) a.powered = powered;
     adapters.push_back(std::move(a));
-  }
+  });
   return adapters;
 }
 

@@ -266,14 +266,17 @@ void render(const std::shared_ptr<State>& state, const std::string& handle, cons
 GtkFileChooserNative* idleSaveDialog = nullptr;
 
 GObjectPtr<GtkFileChooserNative> takeSaveDialog() {
-  if (auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(std::exchange(idleSaveDialog, nullptr))) return dialog;
+  if (auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(std::exchange(idleSaveDialog, nullptr))) {
+    gtk_native_dialog_set_title(GTK_NATIVE_DIALOG(dialog.get()), pickerTexts().pngSaveTitle.c_str());
+    return dialog;
+  }
   auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(
-      gtk_file_chooser_native_new(messageText(MessageId::PngSaveTitle), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+      gtk_file_chooser_native_new(pickerTexts().pngSaveTitle.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   GtkFileFilter* png = gtk_file_filter_new();
-  gtk_file_filter_set_name(png, messageText(MessageId::SaveFilterPng));
+  gtk_file_filter_set_name(png, pickerTexts().pngFilter.c_str());
   gtk_file_filter_add_mime_type(png, "image/png");
   gtk_file_filter_add_pattern(png, "*.png");
   gtk_file_chooser_add_filter(chooser, png);

@@ -3,67 +3,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <utility>
 
 #include "platform/HeapRelease.h"
+#include "platform/LanczosFilter.h"
 #include "platform/PictureSource.h"
 
 namespace k4::wallpaper {
 namespace {
 
-constexpr double kLobes = 3.0;
 // Below this many level pixels per canvas pixel a finer level is used; at or above twice it, a
 // coarser one would do as well. The one-shot conversion keeps the same two.
 constexpr double kMinPerCanvasPixel = 2.0;
-
-double lanczos3(double x) {
-  x = std::fabs(x);
-  if (x < 1e-9) return 1.0;
-  if (x >= kLobes) return 0.0;
-  const double px = std::numbers::pi * x;
-  return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
-}
 
 // One axis of the drawing: level coordinate = alpha * (output index + 0.5) + beta.
 struct Line {
   double alpha = 1, beta = 0;
 };
 
-struct Taps {
-  std::vector<int> first, count;
-  std::vector<float> weights;
-  int width = 0;
-};
-
 // Lanczos-3, widened when reducing; indices beyond the level's edge take its edge pixel.
 Taps makeTaps(int outputs, int size, Line line) {
-  const double support = std::max(1.0, std::fabs(line.alpha));
-  const int width = static_cast<int>(std::ceil(kLobes * support)) * 2 + 2;
-  Taps taps;
-  taps.width = width;
-  taps.first.resize(outputs);
-  taps.count.resize(outputs);
-  taps.weights.assign(static_cast<std::size_t>(outputs) * width, 0.0f);
-  for (int i = 0; i < outputs; ++i) {
-    const double centre = line.alpha * (i + 0.5) + line.beta - 0.5;
-    const int lo = static_cast<int>(std::ceil(centre - kLobes * support));
-    const int hi = std::min(static_cast<int>(std::floor(centre + kLobes * support)), lo + width - 1);
-    const int first = std::clamp(lo, 0, size - 1);
-    const int last = std::clamp(hi, 0, size - 1);
-    float* w = &taps.weights[static_cast<std::size_t>(i) * width];
-    double sum = 0;
-    for (int j = lo; j <= hi; ++j) {
-      const double weight = lanczos3((j - centre) / support);
-      w[std::clamp(j, 0, size - 1) - first] += static_cast<float>(weight);
-      sum += weight;
-    }
-    if (sum != 0)
-      for (int k = 0; k <= last - first; ++k) w[k] = static_cast<float>(w[k] / sum);
-    taps.first[i] = first;
-    taps.count[i] = last - first + 1;
-  }
-  return taps;
+  return lanczosTaps(outputs, size, std::max(1.0, std::fabs(line.alpha)),
+                     [&](int i) { return line.alpha * (i + 0.5) + line.beta - 0.5; });
 }
 
 // How much of canvas pixel i (along one axis) the picture covers: 1 inside, 0 in a bar.
@@ -101,28 +62,6 @@ FramedPicture::Level halve(const FramedPicture::Level& from) {
       }
   }
   return level;
-}
-
-// The decoded pixels in memory as premultiplied RGBA bytes, opaque where there is no alpha.
-bool toBytes(VipsImage* image, bool hasAlpha, FramedPicture::Level& level) {
-  const int bands = image->Bands;
-  const bool uchar = image->BandFmt == VIPS_FORMAT_UCHAR;
-  if (bands != (hasAlpha ? 4 : 3) || (!uchar && image->BandFmt != VIPS_FORMAT_FLOAT)) return false;
-  level.width = image->Xsize;
-  level.height = image->Ysize;
-  level.rgba.resize(static_cast<std::size_t>(level.width) * level.height * 4);
-  std::uint8_t* out = level.rgba.data();
-  for (int y = 0; y < level.height; ++y) {
-    const VipsPel* line = VIPS_IMAGE_ADDR(image, 0, y);
-    const auto* floats = reinterpret_cast<const float*>(line);
-    for (int x = 0; x < level.width; ++x, out += 4) {
-      for (int c = 0; c < bands; ++c)
-        out[c] = uchar ? line[x * bands + c]
-                       : static_cast<std::uint8_t>(std::lround(std::clamp(floats[x * bands + c], 0.0f, 255.0f)));
-      if (!hasAlpha) out[3] = 255;
-    }
-  }
-  return true;
 }
 
 bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
@@ -197,7 +136,7 @@ std::optional<FramedPicture::Level> decodeCopy(const PictureSource& picture, con
     if (!pixels) return std::nullopt;
   }
   FramedPicture::Level level;
-  if (!toBytes(pixels.get(), hasAlpha, level)) return std::nullopt;
+  if (!packRgba(pixels.get(), hasAlpha, level.width, level.height, level.rgba)) return std::nullopt;
   // Along a flipped axis the copy's far edge is the upright picture's near one.
   const double stored[2] = {static_cast<double>(storedWidth), static_cast<double>(storedHeight)};
   auto axisMap = [&](int storedAxis, bool flipped) {
@@ -311,38 +250,17 @@ std::vector<std::uint8_t> FramedPicture::renderFromCopy(const Frame& frame) cons
   const Taps tx = makeTaps(nx, level->width, lx);
   const Taps ty = makeTaps(ny, level->height, ly);
 
-  int rowLo = level->height, rowHi = -1;
-  for (int m = 0; m < ny; ++m) {
-    rowLo = std::min(rowLo, ty.first[m]);
-    rowHi = std::max(rowHi, ty.first[m] + ty.count[m] - 1);
-  }
-  const int rows = rowHi - rowLo + 1;
-  std::vector<float> horizontal(static_cast<std::size_t>(rows) * nx * 4);
-  for (int r = 0; r < rows; ++r) {
-    const std::uint8_t* line = &level->rgba[static_cast<std::size_t>(rowLo + r) * level->width * 4];
-    float* out = &horizontal[static_cast<std::size_t>(r) * nx * 4];
-    for (int k = 0; k < nx; ++k) {
-      const float* w = &tx.weights[static_cast<std::size_t>(k) * tx.width];
-      const std::uint8_t* px = line + static_cast<std::size_t>(tx.first[k]) * 4;
-      float acc[4] = {0, 0, 0, 0};
-      for (int j = 0; j < tx.count[k]; ++j, px += 4)
-        for (int c = 0; c < 4; ++c) acc[c] += w[j] * px[c];
-      std::copy(acc, acc + 4, out + k * 4);
-    }
-  }
+  const RowSpan rows = rowsRead(ty, ny, level->height);
+  const std::vector<float> horizontal = filterRows(level->rgba.data(), level->width, rows, tx, nx);
 
   const std::vector<float> coverX = coverage(kWidth, p.x, p.width);
   const std::vector<float> coverY = coverage(kHeight, p.y, p.height);
   const std::array<std::uint8_t, 3> background = frame.fit ? frame.bar : std::array<std::uint8_t, 3>{255, 255, 255};
   std::vector<std::uint8_t> canvas(kBytes);
   for (int m = 0; m < ny; ++m) {
-    const float* w = &ty.weights[static_cast<std::size_t>(m) * ty.width];
     for (int k = 0; k < nx; ++k) {
-      float acc[4] = {0, 0, 0, 0};
-      for (int j = 0; j < ty.count[m]; ++j) {
-        const float* h = &horizontal[(static_cast<std::size_t>(ty.first[m] - rowLo + j) * nx + k) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += w[j] * h[c];
-      }
+      float acc[4];
+      filterColumn(horizontal, rows, ty, m, nx, k, acc);
       const int u = across ? m : k, v = across ? k : m;
       // Over the background: premultiplied colour plus the background where the picture (or a
       // canvas pixel only partly covered by it) lets it through.

@@ -142,10 +142,14 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 PickerTexts defaultPickerTexts() {
   return {messageText(MessageId::PickerTitle), messageText(MessageId::PickerTextFiles),
-          messageText(MessageId::PickerPictures), messageText(MessageId::PickerAllFiles)};
+          messageText(MessageId::PickerPictures), messageText(MessageId::PickerAllFiles),
+          messageText(MessageId::SaveTitle), messageText(MessageId::PngSaveTitle),
+          messageText(MessageId::SaveFilterPng)};
 }
 
 void setPickerTexts(PickerTexts next) { currentTexts() = std::move(next); }
+
+const PickerTexts& pickerTexts() { return currentTexts(); }
 
 void gtkPickUrl(PickKind kind, std::function<void(std::optional<std::filesystem::path>)> completion) {
   auto dialog = takeDialog();

@@ -2,11 +2,15 @@
 
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "common/GlibPtr.h"
 
@@ -55,5 +59,33 @@ Image toSrgbWithAlpha(Image in);
 /// whole picture for interlaced PNG, GIF, TIFF, HEIF and lossless WebP, and the file itself for
 /// decoders that read it whole.
 std::uint64_t decoderBytes(const PictureSource& picture, VipsImage* header, const LoadOptions& options);
+
+/// Straight from decoded pixels in memory (8-bit or float, three bands, or four with `hasAlpha`)
+/// to packed RGBA of `Channel` (bytes, or floats in 0..255), opaque where there is no alpha: one
+/// pass, where libvips' cast and band join would each copy the picture once more. False for any
+/// other layout.
+template <typename Channel>
+bool packRgba(VipsImage* image, bool hasAlpha, int& width, int& height, std::vector<Channel>& rgba) {
+  const int bands = image->Bands;
+  const bool uchar = image->BandFmt == VIPS_FORMAT_UCHAR;
+  if (bands != (hasAlpha ? 4 : 3) || (!uchar && image->BandFmt != VIPS_FORMAT_FLOAT)) return false;
+  width = image->Xsize;
+  height = image->Ysize;
+  rgba.resize(static_cast<std::size_t>(width) * height * 4);
+  Channel* out = rgba.data();
+  for (int y = 0; y < height; ++y) {
+    const VipsPel* line = VIPS_IMAGE_ADDR(image, 0, y);
+    const auto* floats = reinterpret_cast<const float*>(line);
+    for (int x = 0; x < width; ++x, out += 4) {
+      for (int c = 0; c < bands; ++c) {
+        if (uchar) out[c] = line[x * bands + c];
+        else if constexpr (std::is_same_v<Channel, float>) out[c] = floats[x * bands + c];
+        else out[c] = static_cast<Channel>(std::lround(std::clamp(floats[x * bands + c], 0.0f, 255.0f)));
+      }
+      if (!hasAlpha) out[3] = 255;
+    }
+  }
+  return true;
+}
 
 }  // namespace k4::wallpaper

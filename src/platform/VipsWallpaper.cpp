@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/AspectFill.h"
+#include "platform/LanczosFilter.h"
 #include "platform/PictureSource.h"
 
 namespace k4 {
@@ -16,8 +17,6 @@ namespace wp = wallpaper;
 using wp::Image;
 using wp::PictureFormat;
 using wp::toSrgbWithAlpha;
-
-constexpr double kFilterLobes = 3.0;
 
 bool swapsAxes(int orientation) { return orientation >= 5 && orientation <= 8; }
 
@@ -118,32 +117,11 @@ Window visibleWindow(const Plan& plan, int loadedWidth, int loadedHeight, const 
     const double half = halfUpright[alongUprightX ? 0 : 1] * toLoaded[axis];
     const double centre = stored[axis] * toLoaded[axis] / 2;
     const double perCanvas = half / (alongUprightX ? wp::kWidth / 2.0 : wp::kHeight / 2.0);
-    const double reach = kFilterLobes * std::max(1.0, perCanvas) + 2;
+    const double reach = wp::kLobes * std::max(1.0, perCanvas) + 2;
     window.start[axis] = std::clamp(static_cast<int>(std::floor(centre - half - reach)), 0, size[axis] - 1);
     window.end[axis] = std::clamp(static_cast<int>(std::ceil(centre + half + reach)), window.start[axis] + 1, size[axis]);
   }
   return window;
-}
-
-// Straight from the decoded pixels in memory to the filter's floats, opaque where there is no
-// alpha: one pass, where libvips' cast and band join would each copy the picture once more.
-bool toFloats(VipsImage* image, bool hasAlpha, wp::PremultipliedImage& source) {
-  const int bands = image->Bands;
-  const bool uchar = image->BandFmt == VIPS_FORMAT_UCHAR;
-  if (bands != (hasAlpha ? 4 : 3) || (!uchar && image->BandFmt != VIPS_FORMAT_FLOAT)) return false;
-  source.width = image->Xsize;
-  source.height = image->Ysize;
-  source.rgba.resize(static_cast<std::size_t>(source.width) * source.height * 4);
-  float* out = source.rgba.data();
-  for (int y = 0; y < source.height; ++y) {
-    const VipsPel* line = VIPS_IMAGE_ADDR(image, 0, y);
-    const auto* floats = reinterpret_cast<const float*>(line);
-    for (int x = 0; x < source.width; ++x, out += 4) {
-      for (int c = 0; c < bands; ++c) out[c] = uchar ? line[x * bands + c] : floats[x * bands + c];
-      if (!hasAlpha) out[3] = 255.0f;
-    }
-  }
-  return true;
 }
 
 // Decodes the window, turns it upright and hands it over as premultiplied RGBA floats.
@@ -166,7 +144,7 @@ bool decodeUpright(Image image, const Window& window, int orientation, bool hasA
     pixels = Image::adopt(vips_image_copy_memory(upright.get()));
     if (!pixels) return false;
   }
-  return toFloats(pixels.get(), hasAlpha, source);
+  return wp::packRgba(pixels.get(), hasAlpha, source.width, source.height, source.rgba);
 }
 
 // The header alone gives the size and orientation, so the geometry, the shrink factors and the

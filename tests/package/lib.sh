@@ -156,15 +156,23 @@ sys.exit(1)
 EOF_PY
 }
 
+# The first of this machine's apt sources whose address ends in /$1 (a path such as debian or
+# debian-security), from deb822 .sources files or one-line .list files; nothing when none does.
+apt_source_ending() {
+  local tail=$1 uri
+  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n' |
+    grep -E "^https?://.*/$tail/?\$" | head -n1)
+  [[ -n $uri ]] || uri=$(sed -n "s/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\(https\?:[^[:space:]]*\/$tail\/\?\)[[:space:]].*/\2/p" \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1)
+  echo "$uri"
+}
+
 # The Debian mirror this machine's apt uses (its first source that serves the main archive), so
 # that the clean roots come from the same place; K4_DEBIAN_MIRROR overrides it.
 debian_mirror() {
   if [[ -n ${K4_DEBIAN_MIRROR:-} ]]; then echo "$K4_DEBIAN_MIRROR"; return; fi
   local uri
-  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n' |
-    grep -E '^https?://.*/debian/?$' | head -n1)
-  [[ -n $uri ]] || uri=$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\(https\?:[^[:space:]]*\/debian\/\?\)[[:space:]].*/\2/p' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1)
+  uri=$(apt_source_ending debian)
   echo "${uri:-http://deb.debian.org/debian}"
 }
 
@@ -173,10 +181,7 @@ debian_mirror() {
 debian_security_mirror() {
   if [[ -n ${K4_DEBIAN_SECURITY_MIRROR:-} ]]; then echo "$K4_DEBIAN_SECURITY_MIRROR"; return; fi
   local uri
-  uri=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n' |
-    grep -E '^https?://.*/debian-security/?$' | head -n1)
-  [[ -n $uri ]] || uri=$(sed -n 's/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\(https\?:[^[:space:]]*\/debian-security\/\?\)[[:space:]].*/\2/p' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | head -n1)
+  uri=$(apt_source_ending debian-security)
   [[ -n $uri ]] || uri="$(debian_mirror | sed 's|/*$||')-security"
   echo "$uri"
 }

@@ -7,9 +7,9 @@ import { base64ToBytes, batteryPercent } from "./codec.js";
 import { FrameScheduler } from "./scheduler.js";
 import { Link, kAutoReconnectKey, kConnectAtStartKey, kKeepScanKey } from "./link.js";
 import { DevicesView } from "./devicesView.js";
-import { ConsoleView, kFormatKey } from "./consoleView.js";
+import { ConsoleView, kFiltersKey, kFormatKey, kTargetKey } from "./consoleView.js";
 import { UploadView, kChunkKey, kChannelKey } from "./uploadView.js";
-import { WallpaperView } from "./wallpaperView.js";
+import { WallpaperView, kPreviewZoomKey } from "./wallpaperView.js";
 import { FontsView, TextView, kFontKey } from "./filesView.js";
 import { TopBar } from "./topBar.js";
 import { Tabs } from "./tabs.js";
@@ -137,16 +137,18 @@ function wireEvents({ link, top, consoleView, scheduler, ctx }) {
   }, (name, e) => consoleView.addError(tr(`处理事件 ${name} 出错：${e && e.message ? e.message : e}`, `Handling the event ${name} failed: ${e && e.message ? e.message : e}`)));
 }
 
-async function restoreSettings(ctx, { link, consoleView, upload, fonts, devices, zoom }) {
+async function restoreSettings(ctx, { link, consoleView, upload, wallpaper, fonts, devices, zoom }) {
   const get = async (key) => {
     const r = await platform.storageGet(key);
     return r.ok && typeof r.value === "string" ? r.value : null;
   };
   const loaded = link.loadLastDevice();
-  const [chunk, channel, format, font, keep, scale, auto, atStart] = await Promise.all(
-    [kChunkKey, kChannelKey, kFormatKey, kFontKey, kKeepScanKey, kZoomKey, kAutoReconnectKey, kConnectAtStartKey].map(get));
+  const [chunk, channel, format, target, shown, preview, font, keep, scale, auto, atStart] = await Promise.all(
+    [kChunkKey, kChannelKey, kFormatKey, kTargetKey, kFiltersKey, kPreviewZoomKey, kFontKey, kKeepScanKey, kZoomKey,
+      kAutoReconnectKey, kConnectAtStartKey].map(get));
   upload.restore(chunk, channel);
-  consoleView.restore(format);
+  consoleView.restore(format, target, shown);
+  wallpaper.restore(preview);
   fonts.restore(font);
   devices.restore(keep, auto, atStart);
   zoom.restore(scale);

@@ -10,9 +10,14 @@ import { ConsoleLog } from "./models.js";
 import { channelOptions } from "./uploadView.js";
 import { nativeText, tr } from "./i18n.js";
 import { LinkHint } from "./linkHint.js";
+import { ConsoleSearch } from "./consoleSearch.js";
+import { ConsoleDetail } from "./consoleDetail.js";
+import { copyText } from "./clipboard.js";
 
 export const kCap = 100000;
 export const kFormatKey = "k4sync.console.format";
+export const kTargetKey = "k4sync.console.channel";
+export const kFiltersKey = "k4sync.console.filters";
 const kRowHeight = 18;
 // A stream is drawn at most this often; with the bridge's own pace (70 ms) the newest line is in
 // sight within about 90 ms of its arrival.
@@ -28,22 +33,28 @@ const writeType = (target) => ({ "rxtx-resp": tr("数据，等待响应", "data,
   ota: tr("固件升级", "firmware update") })[target];
 const lines = (n) => n.toLocaleString("en");
 
+const kFilterKinds = ["rxtx", "ota", "battery", "log", "tx"];
+
+/** The filters that are on, stored as their kinds joined by commas ("" when all are off); null
+ * for a value that is not such a list, which leaves every filter on. */
+export function parseFilters(text) {
+  if (typeof text !== "string") return null;
+  const kinds = text === "" ? [] : text.split(",");
+  return kinds.every((k) => kFilterKinds.includes(k)) ? new Set(kinds) : null;
+}
+
+/** What the send field holds: { bytes }, { empty: true } (nothing typed yet) or { error, en }. */
+export function sendInput(format, text) {
+  const s = String(text);
+  // Blanks are no bytes in hex or base64, but a space is text.
+  if (s === "" || (format !== "text" && s.trim() === "")) return { empty: true };
+  return parsePayload(format, s);
+}
+
 /** The count as the filters show it: "13 of 32 lines", "1 line". */
 export function countText(shown, kept) {
   if (shown === kept) return kept === 1 ? tr("共 1 条", "1 line") : tr(`共 ${lines(kept)} 条`, `${lines(kept)} lines`);
   return tr(`${lines(shown)} / ${lines(kept)} 条`, `${lines(shown)} of ${lines(kept)} lines`);
-}
-
-/**
- * What a search is for: the query as typed, and, when it reads as bytes ("4e 44", "0x4E44"),
- * the same bytes spelled as the console spells them ("4E 44").
- */
-export function searchTerms(query) {
-  const text = query.trim().toLowerCase();
-  if (!text) return null;
-  const digits = text.replace(/0x/g, "").replace(/[\s,:]+/g, "");
-  const hex = /^[0-9a-f]+$/.test(digits) && digits.length % 2 === 0 ? digits.match(/../g).join(" ").toUpperCase() : null;
-  return { text, hex };
 }
 
 export class ConsoleView {
@@ -56,20 +67,22 @@ export class ConsoleView {
     this.redrawAll = false;
     this.sending = false;
 
-    this.target = h("select", { id: "console-target", "aria-label": tr("发送到", "Send on"), onchange: () => this.ctx.mark(this) }, channelOptions());
+    this.target = h("select", { id: "console-target", "aria-label": tr("发送到", "Send on"), onchange: () => this.targetChanged() }, channelOptions());
     this.format = h("select", { id: "console-format", "aria-label": tr("输入格式", "Input format"), onchange: () => this.formatChanged() },
       h("option", { value: "hex" }, tr("十六进制", "Hex")),
       h("option", { value: "text" }, tr("文字", "Text")),
       h("option", { value: "base64" }, "Base64"));
     this.input = h("input", { id: "console-input", type: "text", class: "grow mono", placeholder: formatHint("hex"),
-      "aria-label": tr("要发送的内容", "Bytes to send"), onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
+      "aria-label": tr("要发送的内容", "Bytes to send"), "aria-describedby": "console-reason",
+      oninput: () => this.ctx.mark(this), onchange: () => this.ctx.mark(this), onkeydown: (e) => { if (e.key === "Enter") this.send(); } });
     this.sendButton = h("button", { id: "console-send", class: "primary", onclick: () => this.send() }, tr("发送", "Send"));
     this.why = new LinkHint(link, "console");
     this.counter = h("span", { class: "muted num" });
     this.spacer = h("div", { class: "spacer" });
     this.list = h("div", { id: "console-log", class: "log", tabindex: "0", "aria-label": tr("控制台记录", "Console lines"),
       onscroll: () => this.onScroll(), onclick: (e) => this.onRowClick(e),
-      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); } }, this.spacer);
+      onkeydown: (e) => { if (e.key === "Escape" && this.selected >= 0) this.closeDetail(); },
+      oncopy: (e) => this.copySelection(e) }, this.spacer);
     this.jump = h("button", { id: "console-jump", class: "primary small jump", hidden: true, onclick: () => this.jumpToNewest() });
     this.rows = [];
     this.count = 0;
@@ -83,17 +96,18 @@ export class ConsoleView {
     this.paceTimer = 0;
     this.lastDrawn = -Infinity;
     this.selected = -1;
-    this.search = { terms: null, hits: null, at: -1, total: -1 };
+    this.search = new ConsoleSearch();
     this.lastCounter = "";
 
     const checks = filters().map(([k, label]) => h("label", { class: "check" },
-      h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.setFilter(k, e.target.checked) }), label));
+      h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.filterClicked(k, e.target.checked) }), label));
+    this.checks = checks.map((c) => c.firstChild);
     this.pause = h("button", { id: "console-pause", "aria-pressed": "false", onclick: () => this.togglePause() }, tr("暂停", "Pause"));
     this.query = h("input", { id: "console-search", type: "search", class: "grow mono", placeholder: tr("查找十六进制或文字", "Find hex or text"),
       "aria-label": tr("在记录中查找", "Find in the console"), oninput: () => this.queryChanged(),
       onkeydown: (e) => { if (e.key === "Enter") this.find(e.shiftKey ? -1 : 1); } });
     this.hits = h("span", { id: "console-hits", class: "muted num", role: "status" }, kNothing);
-    this.detail = this.makeDetail();
+    this.detail = new ConsoleDetail({ onCopy: () => this.copyDetail(), onClose: () => this.closeDetail() });
     // Saving needs the desktop module; a host without it shows no button for it.
     this.saveButton = h("button", { id: "console-save", "aria-label": tr("把显示的日志存为文件", "Save the lines shown to a file"),
       hidden: !desktop.has("saveConsoleText"), onclick: () => this.save() }, tr("另存为…", "Save as…"));
@@ -122,13 +136,34 @@ export class ConsoleView {
   formatChanged() {
     this.input.placeholder = formatHint(this.format.value);
     this.ctx.settings.set(kFormatKey, this.format.value);
+    this.ctx.mark(this);
   }
 
-  restore(format) {
+  targetChanged() {
+    this.ctx.settings.set(kTargetKey, this.target.value);
+    this.ctx.mark(this);
+  }
+
+  filterClicked(kind, on) {
+    this.setFilter(kind, on);
+    this.ctx.settings.set(kFiltersKey, kFilterKinds.filter((k) => this.shown.has(k)).join(","));
+  }
+
+  /** The remembered format, channel and filters; a damaged or missing value keeps the default. */
+  restore(format, target, shown) {
     if (["hex", "text", "base64"].includes(format)) {
       this.format.value = format;
       this.input.placeholder = formatHint(format);
     }
+    if ([...this.target.options].some((o) => o.value === target)) this.target.value = target;
+    const on = parseFilters(shown);
+    if (on) {
+      for (const box of this.checks) {
+        box.checked = on.has(box.dataset.filter);
+        this.setFilter(box.dataset.filter, box.checked);
+      }
+    }
+    this.ctx.mark(this);
   }
 
   /** Records an entry; gives its reference. */
@@ -187,16 +222,10 @@ export class ConsoleView {
   }
 
   async send() {
-    if (this.sending) return;
-    const parsed = parsePayload(this.format.value, this.input.value);
-    if (parsed.error) {
-      this.ctx.report(tr(`无法发送：${parsed.error}`, `Cannot send: ${parsed.en || parsed.error}`), "console");
-      return;
-    }
-    if (!this.link.ready) {
-      this.ctx.report(tr("无法发送：未连接 K4", "Cannot send: no K4 connected"), "console");
-      return;
-    }
+    // What stops a send (nothing typed, a mistake in the field, no link) is already said on the
+    // line under the field, with Send disabled: Enter does nothing then either.
+    const parsed = sendInput(this.format.value, this.input.value);
+    if (this.sending || !parsed.bytes || !this.link.ready) return;
     const target = this.target.value;
     const b64 = bytesToBase64(parsed.bytes);
     this.sending = true;
@@ -230,7 +259,7 @@ export class ConsoleView {
     if (on) this.shown.add(kind);
     else this.shown.delete(kind);
     this.log.filter(this.shown);
-    this.search.hits = null;
+    this.search.forget();
     this.redrawAll = true;
     this.ctx.mark(this);
   }
@@ -239,7 +268,7 @@ export class ConsoleView {
     this.log.clear();
     this.redrawAll = true;
     this.pinned = true;
-    this.search.hits = null;
+    this.search.forget();
     this.closeDetail();
     this.ctx.mark(this);
   }
@@ -282,6 +311,19 @@ export class ConsoleView {
     else this.ctx.report(tr("复制失败：剪贴板不可用", "Copy failed: the clipboard is not available"), "console");
   }
 
+  /** Lines selected in the list and copied (Ctrl+C) go whole, as Copy gives them, not as cut short on screen. */
+  copySelection(event) {
+    const selection = document.getSelection();
+    if (!selection || selection.rangeCount === 0 || !event.clipboardData) return;
+    const range = selection.getRangeAt(0);
+    const rows = this.rows.filter((row) => row.ref !== undefined && !row.hasAttribute("data-idle") && range.intersectsNode(row));
+    if (!rows.length) return;
+    rows.sort((a, b) => this.log.indexOf(a.ref) - this.log.indexOf(b.ref));
+    const text = rows.map((row) => this.log.at(row.ref)).filter(Boolean).map((e) => this.entryText(e)).join("\n");
+    event.clipboardData.setData("text/plain", text);
+    event.preventDefault();
+  }
+
   /** Writes the lines that the filters show to a file the user picks (UTF-8, one line per entry). */
   async save() {
     const lines = this.shownText();
@@ -302,77 +344,22 @@ export class ConsoleView {
   // -- search ---------------------------------------------------------------------------------
 
   queryChanged() {
-    this.search.terms = searchTerms(this.query.value);
-    this.search.hits = null;
-    this.search.at = -1;
+    this.search.setQuery(this.query.value);
     for (const row of this.rows) row.ref = undefined;
     this.ctx.mark(this);
   }
 
-  matches(e, terms) {
-    if (e.bytes) {
-      if (terms.hex && bytesToHex(e.bytes).includes(terms.hex)) return true;
-      if (bytesToPrintable(e.bytes, Infinity).toLowerCase().includes(terms.text)) return true;
-    }
-    return !!e.text && e.text.toLowerCase().includes(terms.text);
-  }
-
-  /**
-   * The references of the lines shown that match, oldest first. Kept as lines come: only lines
-   * recorded since the last look are searched (a search left open costs nothing per render).
-   */
-  hitList() {
-    const s = this.search;
-    if (!s.terms) return [];
-    const log = this.log;
-    if (!s.hits) {
-      s.hits = [];
-      s.set = new Set();
-      s.upTo = -Infinity;
-      s.kept = log.size;
-    }
-    if (s.upTo !== log.latest) {
-      const from = s.upTo === -Infinity ? 0 : log.shown(s.upTo);
-      for (const ref of log.slice(from, log.shown() - from)) {
-        if (!this.matches(log.at(ref), s.terms)) continue;
-        s.hits.push(ref);
-        s.set.add(ref);
-      }
-      s.upTo = log.latest;
-    }
-    // Lines pushed out of the log leave the matches too.
-    if (log.total - log.size !== s.dropped) {
-      s.dropped = log.total - log.size;
-      s.hits = s.hits.filter((ref) => log.has(ref));
-      s.set = new Set(s.hits);
-    }
-    return s.hits;
-  }
-
-  /** Moves to the next (+1) or previous (-1) match and shows it. */
-  find(step) {
-    const hits = this.hitList();
-    if (!hits.length) {
-      this.search.at = -1;
-      this.ctx.mark(this);
-      return;
-    }
-    const s = this.search;
-    const current = s.at >= 0 ? s.current : undefined;
-    let at = current === undefined ? (step > 0 ? 0 : hits.length - 1) : hits.indexOf(current) + step;
-    if (current !== undefined && hits.indexOf(current) < 0) at = step > 0 ? 0 : hits.length - 1;
-    at = (at + hits.length) % hits.length;
-    s.at = at;
-    s.current = hits[at];
+  /** Moves to the next (+1) or previous (-1) match and scrolls it into sight. */
+  find(direction) {
+    const ref = this.search.step(this.log, direction);
     for (const row of this.rows) row.ref = undefined;
-    const index = this.log.indexOf(s.current);
+    const index = ref === undefined ? -1 : this.log.indexOf(ref);
     if (index >= 0) {
       // Looking at a match is scrolling away from the newest line.
       if (this.pinned) this.awayAt = this.log.latest;
       this.pinned = false;
       const height = this.list.clientHeight || 400;
-      const top = Math.max(0, index * kRowHeight - Math.floor(height / 2));
-      this.list.scrollTop = top;
+      this.list.scrollTop = Math.max(0, index * kRowHeight - Math.floor(height / 2));
       this.ownScrollTop = this.list.scrollTop;
     }
     this.ctx.mark(this);
@@ -380,13 +367,11 @@ export class ConsoleView {
 
   renderHits() {
     const s = this.search;
-    let text = kNothing;
-    if (s.terms) {
-      const hits = this.hitList();
-      text = !hits.length ? tr("无匹配", "no match") : s.at >= 0 ? `${s.at + 1} / ${hits.length}` : tr(`${hits.length} 处`, `${hits.length} found`);
-    }
+    const hits = s.matches(this.log);
+    const text = !s.terms ? kNothing : !hits.length ? tr("无匹配", "no match")
+      : s.at >= 0 ? `${s.at + 1} / ${hits.length}` : tr(`${hits.length} 处`, `${hits.length} found`);
     setText(this.hits, text);
-    this.hits.dataset.count = String(s.terms ? this.hitList().length : 0);
+    this.hits.dataset.count = String(hits.length);
   }
 
   // -- one row and its detail -----------------------------------------------------------------
@@ -413,9 +398,8 @@ export class ConsoleView {
     const cut = (e.bytes && e.bytes.length > kCut) || (e.text && e.text.length > 80);
     const title = cut ? tr("点击查看整行", "Click to see the whole line") : "";
     if (row.title !== title) row.title = title;
-    const s = this.search;
-    row.toggleAttribute("data-hit", !!(s.set && s.terms && s.set.has(e.ref)));
-    row.toggleAttribute("data-current", s.at >= 0 && s.current === e.ref);
+    row.toggleAttribute("data-hit", this.search.isMatch(e.ref));
+    row.toggleAttribute("data-current", this.search.isCurrent(e.ref));
     row.toggleAttribute("data-selected", this.selected === e.ref);
   }
 
@@ -431,46 +415,25 @@ export class ConsoleView {
     return row;
   }
 
-  makeDetail() {
-    const d = {};
-    d.head = h("span", { class: "num" });
-    d.hex = h("div", { id: "console-detail-hex", class: "mono dump" });
-    d.txt = h("div", { id: "console-detail-text", class: "dump" });
-    d.el = h("div", { id: "console-detail", class: "detail", hidden: true },
-      h("div", { class: "row nowrap" }, d.head, h("span", { class: "grow" }),
-        h("button", { id: "console-detail-copy", class: "small", onclick: () => this.copyDetail() }, tr("复制此行", "Copy line")),
-        h("button", { id: "console-detail-close", class: "small", "aria-label": tr("关闭详情", "Close the detail"), onclick: () => this.closeDetail() }, "×")),
-      d.hex, d.txt);
-    return d;
-  }
-
   onRowClick(event) {
     const row = event.target && event.target.closest ? event.target.closest(".e") : null;
     if (!row || row.ref === undefined || row.hasAttribute("data-idle")) return;
     this.showDetail(row.ref);
   }
 
-  /** The whole of one entry below the list: its bytes in hex and as text, with their count. */
+  /** The whole of one entry below the list. */
   showDetail(ref) {
     const e = this.log.at(ref);
     if (!e) return this.closeDetail();
     this.selected = ref;
-    const d = this.detail;
-    const size = e.bytes ? tr(` · ${e.bytes.length} 字节`, ` · ${e.bytes.length} ${e.bytes.length === 1 ? "byte" : "bytes"}`) : "";
-    setText(d.head, `${formatTime(e.time)}  ${e.label}${size}`);
-    d.head.dataset.bytes = e.bytes ? String(e.bytes.length) : "";
-    d.hex.textContent = e.bytes ? bytesToHex(e.bytes) : "";
-    d.hex.hidden = !e.bytes;
-    const text = [e.bytes && e.filter !== "battery" ? `"${bytesToPrintable(e.bytes, Infinity)}"` : "", e.text || ""].filter(Boolean).join("  ");
-    d.txt.textContent = text;
-    d.el.hidden = false;
+    this.detail.show(e);
     for (const row of this.rows) row.ref = undefined;
     this.ctx.mark(this);
   }
 
   closeDetail() {
     this.selected = -1;
-    this.detail.el.hidden = true;
+    this.detail.hide();
     for (const row of this.rows) row.ref = undefined;
     this.ctx.mark(this);
   }
@@ -505,12 +468,16 @@ export class ConsoleView {
   // in place (see setText): a row taken out of the page would leave its text in the same cache of
   // WebKit's.
   render() {
-    const disabled = this.sending || !this.link.ready;
+    const input = sendInput(this.format.value, this.input.value);
+    const disabled = this.sending || !this.link.ready || !input.bytes;
     if (this.sendButton.disabled !== disabled) this.sendButton.disabled = disabled;
+    const mistake = input.error ? tr(input.error, input.en || input.error) : "";
+    if (mistake) this.input.setAttribute("aria-invalid", "true");
+    else this.input.removeAttribute("aria-invalid");
     const target = this.target.selectedOptions[0];
     const name = tr(`发送到${target ? target.textContent : ""}`, `Send on the ${target ? target.textContent : ""}`);
     if (this.sendButton.getAttribute("aria-label") !== name) this.sendButton.setAttribute("aria-label", name);
-    this.why.render();
+    this.why.render("", mistake);
     this.renderCounter();
     this.renderHits();
     const pressed = String(this.paused);
@@ -606,30 +573,4 @@ export class ConsoleView {
     this.pinned = pinned;
     this.ctx.mark(this);
   }
-}
-
-async function copyText(text) {
-  try {
-    if (navigator.clipboard && navigator.clipboard.writeText) {
-      await navigator.clipboard.writeText(text);
-      return true;
-    }
-  } catch {
-    // not a secure context for the async clipboard: use the selection instead
-  }
-  const area = document.createElement("textarea");
-  area.value = text;
-  area.setAttribute("readonly", "");
-  area.style.position = "fixed";
-  area.style.opacity = "0";
-  document.body.append(area);
-  area.select();
-  let ok = false;
-  try {
-    ok = document.execCommand("copy");
-  } catch {
-    ok = false;
-  }
-  area.remove();
-  return ok;
 }

@@ -16,8 +16,10 @@ export class LinkHint {
     if (this.link.device) this.link.connectRemembered(this.link.device);
   }
 
-  /** `extra`: a reason of the panel's own, shown when the link is fine. */
-  render(extra = "") {
+  /** `extra`: a reason of the panel's own, shown when the link is fine; `mistake`: what is wrong
+   * with what the user typed, shown first (in red) whatever the link does, since it is what the
+   * user is looking at while typing. */
+  render(extra = "", mistake = "") {
     const link = this.link;
     const again = !!link.device && ["lost", "failed", "notfound", "disconnected"].includes(link.phase);
     const busy = link.phase === "seeking" || link.phase === "connecting";
@@ -26,7 +28,8 @@ export class LinkHint {
         : again ? tr(`${link.device.name} 未连接：重新连接后才能发送。`, `${link.device.name} is not connected: reconnect to send.`)
           : tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send.");
     // The line stays when it has nothing to say (it keeps its height), so nothing below it jumps.
-    setText(this.text, text);
+    setText(this.text, mistake || text);
+    this.text.classList.toggle("bad", !!mistake);
     this.button.hidden = !again;
     if (again) {
       setText(this.button, tr("重新连接", "Reconnect"));

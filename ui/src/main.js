@@ -18,7 +18,7 @@ async function mount(rootElement) {
   // What the native side shows itself (the file dialogs) speaks the same language: in English the
   // glosses of the catalogue's dialog texts, in Chinese the catalogue's own.
   if (desktop.has("setDialogTexts")) {
-    const ids = ["PickerTitle", "PickerTextFiles", "PickerPictures", "PickerAllFiles"];
+    const ids = ["PickerTitle", "PickerTextFiles", "PickerPictures", "PickerAllFiles", "SaveTitle", "PngSaveTitle", "SaveFilterPng"];
     desktop.call("setDialogTexts", JSON.stringify(language() === "en" ? Object.fromEntries(ids.map((id) => [id, kNativeGloss[id]])) : {}));
   }
   const root = rootElement instanceof Element ? rootElement : document.body;

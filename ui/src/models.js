@@ -57,12 +57,12 @@ export class DeviceList {
 
 /**
  * The console's entries: the last `cap` of a stream, and a count of them all. An entry is
- * { kind, filter, label, bytes?, text? }, stamped with the time it is pushed; each gets a sequence
+ * { kind, filter, label, bytes?, text?, state? }, stamped with the time it is pushed; each gets a sequence
  * number (the first ever is 0), and at(seq) gives it back, as a new object, while it is kept.
  *
- * Entries live in columns made once, not as objects of their own: a notification's bytes are
- * copied into a shared buffer and its time into a number array, so a stream of notifications
- * leaves no object behind. Thousands of small objects that each live a while change how the
+ * Entries live in columns, not as objects of their own: a notification's bytes are copied into
+ * a shared buffer, its time into a number array and its kind, filter and label into one number,
+ * so a stream of notifications leaves no object behind (about 64 bytes each, 6 MB for 100,000). Thousands of small objects that each live a while change how the
  * script engine collects: with the last 2,000 notifications kept as objects, 200 link cycles saw
  * only collections of the young objects, each leaving about a megabyte more behind, and never one
  * of the whole heap, so everything else the page let go of stayed in the web process too. Kept in
@@ -74,6 +74,13 @@ export class RingLog {
     this.slotBytes = slotBytes;
     this.total = 0;
     this.first = 0;
+    // An entry's kind, filter and label, by the index of their combination: a handful of
+    // combinations serve a whole stream.
+    this.shapes = [];
+    this.shapeIds = new Map();
+    // Rare: bytes longer than a slot (console writes, long notifications) and a write's state.
+    this.long = new Map();
+    this.states = new Map();
     // The columns grow as entries come, doubling up to `cap`: a console that is kept open for a
     // day holds 100,000 entries, one that shows a few link lines costs next to nothing.
     this.room = 0;
@@ -81,28 +88,39 @@ export class RingLog {
   }
 
   makeRoom(room) {
-    const old = this.room ? this : null;
-    const column = (fill) => new Array(room).fill(fill);
     const next = {
-      kinds: column(null), filters: column(null), labels: column(null), texts: column(null),
-      // Bytes longer than a slot keep their own array: rare (console writes, long notifications).
-      long: column(null), states: column(null),
+      shape: new Uint32Array(room),
+      texts: new Array(room).fill(null),
       times: new Float64Array(room),
       // Where the entry stands among those of other logs it is shown with (see ConsoleLog).
       orders: new Float64Array(room),
       lengths: new Int32Array(room).fill(-1),
       pool: new Uint8Array(room * this.slotBytes),
     };
-    if (old) {
+    if (this.room) {
       for (let seq = this.first; seq < this.total; seq++) {
         const i = seq % this.room;
         const j = seq % room;
-        for (const name of ["kinds", "filters", "labels", "texts", "long", "states", "times", "orders", "lengths"]) next[name][j] = old[name][i];
-        next.pool.set(old.pool.subarray(i * this.slotBytes, (i + 1) * this.slotBytes), j * this.slotBytes);
+        for (const name of ["shape", "texts", "times", "orders", "lengths"]) next[name][j] = this[name][i];
+        next.pool.set(this.pool.subarray(i * this.slotBytes, (i + 1) * this.slotBytes), j * this.slotBytes);
       }
     }
     Object.assign(this, next);
     this.room = room;
+  }
+
+  shapeOf(entry) {
+    const key = `${entry.kind}\u0000${entry.filter}\u0000${entry.label}`;
+    let id = this.shapeIds.get(key);
+    if (id === undefined) {
+      // Labels come from the channel names the link reports: a few. Past 4,096 of them a new
+      // one is not remembered, and its lines read as unknown data.
+      if (this.shapes.length >= 4096) return this.shapeOf({ kind: entry.kind, filter: entry.filter, label: "?" });
+      id = this.shapes.length;
+      this.shapes.push({ kind: entry.kind, filter: entry.filter, label: entry.label });
+      this.shapeIds.set(key, id);
+    }
+    return id;
   }
 
   /** Stores an entry (its fields are copied; the object itself is not kept) and gives its sequence number. */
@@ -110,21 +128,21 @@ export class RingLog {
     const seq = this.total;
     if (seq - this.first >= this.room && this.room < this.cap) this.makeRoom(Math.min(this.cap, this.room * 2));
     const i = seq % this.room;
+    // Whatever the slot held before goes with it.
+    this.long.delete(seq - this.room);
+    this.states.delete(seq - this.room);
     this.orders[i] = order;
-    this.states[i] = typeof entry.state === "string" ? entry.state : null;
-    this.kinds[i] = entry.kind;
-    this.filters[i] = entry.filter;
-    this.labels[i] = entry.label;
+    if (typeof entry.state === "string") this.states.set(seq, entry.state);
+    this.shape[i] = this.shapeOf(entry);
     this.texts[i] = typeof entry.text === "string" ? entry.text : null;
     this.times[i] = now;
     const bytes = entry.bytes;
-    this.long[i] = null;
     if (!bytes) {
       this.lengths[i] = -1;
     } else {
       this.lengths[i] = bytes.length;
       if (bytes.length <= this.slotBytes) this.pool.set(bytes, i * this.slotBytes);
-      else this.long[i] = Uint8Array.from(bytes);
+      else this.long.set(seq, Uint8Array.from(bytes));
     }
     this.total = seq + 1;
     if (this.total - this.first > this.cap) this.first = this.total - this.cap;
@@ -144,13 +162,16 @@ export class RingLog {
   at(seq) {
     if (!this.has(seq)) return undefined;
     const i = seq % this.room;
-    const entry = { seq, kind: this.kinds[i], filter: this.filters[i], label: this.labels[i], time: new Date(this.times[i]) };
+    const { kind, filter, label } = this.shapes[this.shape[i]];
+    const entry = { seq, kind, filter, label, time: new Date(this.times[i]) };
     const length = this.lengths[i];
     if (length >= 0) {
-      entry.bytes = this.long[i] ? this.long[i].slice() : this.pool.slice(i * this.slotBytes, i * this.slotBytes + length);
+      const long = this.long.get(seq);
+      entry.bytes = long ? long.slice() : this.pool.slice(i * this.slotBytes, i * this.slotBytes + length);
     }
     if (this.texts[i] !== null) entry.text = this.texts[i];
-    if (this.states[i] !== null) entry.state = this.states[i];
+    const state = this.states.get(seq);
+    if (state !== undefined) entry.state = state;
     return entry;
   }
 
@@ -159,7 +180,8 @@ export class RingLog {
     if (!this.has(seq)) return false;
     const i = seq % this.room;
     if (text !== undefined) this.texts[i] = typeof text === "string" ? text : null;
-    if (state !== undefined) this.states[i] = typeof state === "string" ? state : null;
+    if (typeof state === "string") this.states.set(seq, state);
+    else if (state !== undefined) this.states.delete(seq);
     return true;
   }
 
@@ -168,7 +190,7 @@ export class RingLog {
   }
 
   filterOf(seq) {
-    return this.filters[seq % this.room];
+    return this.shapes[this.shape[seq % this.room]].filter;
   }
 
   /** The sequence numbers of the kept entries whose filter `wanted` has, oldest first. */
@@ -189,8 +211,8 @@ export class RingLog {
   clear() {
     this.first = this.total;
     this.texts.fill(null);
-    this.long.fill(null);
-    this.states.fill(null);
+    this.long.clear();
+    this.states.clear();
   }
 }
 
@@ -208,7 +230,7 @@ const isBulk = (entry) => entry.kind === "rx" && entry.filter !== "battery";
  * so a stream costs a push per line and drawing costs what is in sight, however much is kept.
  */
 export class ConsoleLog {
-  constructor(cap = 100000, slotBytes = 64) {
+  constructor(cap = 100000, slotBytes = 32) {
     this.rings = [new RingLog(cap, slotBytes), new RingLog(cap, slotBytes)];
     this.order = 0;
     this.wanted = null;

@@ -23,6 +23,9 @@ const codeHelp = (code) => ({
   IMG_CTX: tr("无法为图片分配内存，请关闭其他程序后重试。", "There was no memory for the picture; close other programs and try again."),
 })[code];
 
+export const kPreviewZoomKey = "k4sync.wallpaper.zoom";
+const kPreviewZooms = ["2", "3", "4"];
+
 const parseJson = (text) => { try { return JSON.parse(text); } catch { return null; } };
 const num = (text) => (typeof text === "string" ? Number(text) : NaN);
 
@@ -47,8 +50,8 @@ export class WallpaperView {
     this.x1 = h("canvas", { id: "wallpaper-1x", class: "wall x1", width: kWidth, height: kHeight, "aria-label": tr("壁纸原始大小", "Wallpaper at 1×") });
     this.zoomed = h("canvas", { id: "wallpaper-3x", class: "wall zoomed", width: kWidth, height: kHeight, tabindex: "0",
       "aria-label": tr("壁纸放大：拖动选择显示的部分，方向键移动，+/− 缩放", "Wallpaper enlarged: drag to choose what shows, arrow keys move, +/− zoom") });
-    this.zoomSelect = h("select", { id: "wallpaper-zoom", "aria-label": tr("放大倍数", "Zoom"), onchange: () => this.ctx.mark(this) },
-      [2, 3, 4].map((z) => h("option", { value: String(z), selected: z === 3 }, `${z}×`)));
+    this.zoomSelect = h("select", { id: "wallpaper-zoom", "aria-label": tr("放大倍数", "Zoom"), onchange: () => this.zoomChosen() },
+      kPreviewZooms.map((z) => h("option", { value: z, selected: z === "3" }, `${z}×`)));
     this.zoomNote = h("span", { id: "wallpaper-zoom-note", class: "muted" });
     const button = (id, text, label, onclick) => h("button", { id, "aria-label": label, title: label, onclick }, text);
     this.zoomOut = button("wallpaper-zoom-out", "−", tr("缩小", "Zoom out"), () => this.change((p, f) => zoomed(p, f, 1 / kZoomStep)));
@@ -379,12 +382,15 @@ export class WallpaperView {
     const framing = this.framing;
     this.controls.hidden = !framing;
     this.fit.hidden = false;
+    this.fit.style.visibility = "";
     this.framingLine.hidden = !framing;
     this.el.classList.toggle("framing", framing);
     if (!framing) return;
     const { picture, frame, shown } = this.image;
-    // How today's rule fitted the picture says nothing of a frame the user chose.
-    this.fit.hidden = !isDefault(picture, frame);
+    // How today's rule fitted the picture says nothing of a frame the user chose. The line keeps
+    // its place while blank: the preview below it must not jump under the pointer that is zooming
+    // or dragging it (nor newer WebKit's scroll anchoring move the panel's scroll position instead).
+    this.fit.style.visibility = isDefault(picture, frame) ? "" : "hidden";
     setText(this.framingLine, fittingLine(picture, shown || fittingOf(picture, frame), frame.zoom, tr));
     this.zoomOut.disabled = frame.zoom <= minZoom(picture, frame) + 1e-9;
     this.zoomIn.disabled = frame.zoom >= picture.maxZoom - 1e-9;
@@ -414,6 +420,17 @@ export class WallpaperView {
     this.sendState.dataset.state = s ? s.state : "";
     const label = s ? { running: tr("发送中…", "Sending…"), done: tr("已发送", "Sent"), cancelled: tr("已取消", "Cancelled"), failed: tr("发送失败", "Failed") }[s.state] : "";
     setText(this.sendState, s ? `${label} ${pct} %${s.detail ? ` ${s.detail}` : ""}` : "");
+  }
+
+  zoomChosen() {
+    this.ctx.settings.set(kPreviewZoomKey, this.zoomSelect.value);
+    this.ctx.mark(this);
+  }
+
+  /** The remembered zoom of the enlarged preview; anything but 2, 3 or 4 keeps 3. */
+  restore(zoom) {
+    if (kPreviewZooms.includes(zoom)) this.zoomSelect.value = zoom;
+    this.ctx.mark(this);
   }
 
   // The enlarged preview stays a whole multiple of the pixels: in a narrow window it steps down

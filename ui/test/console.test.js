@@ -1,7 +1,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ConsoleLog, RingLog } from "../src/models.js";
-import { countText, searchTerms } from "../src/consoleView.js";
+import { countText, parseFilters, sendInput } from "../src/consoleView.js";
+import { ConsoleSearch, searchTerms } from "../src/consoleSearch.js";
 import { setLanguage } from "../src/i18n.js";
 
 const rx = (n) => ({ kind: "rx", filter: "rxtx", label: "data", bytes: Uint8Array.of(n & 255, n >> 8) });
@@ -74,4 +75,44 @@ test("ring log grows as entries come and keeps every one in place across growing
     const e = log.at(n);
     assert.deepEqual([e.time.getTime(), [...e.bytes]], [n, [...entry(n).bytes]], `entry ${n}`);
   }
+});
+
+test("a search keeps its matches as lines come and go, and steps through them both ways", () => {
+  const log = new ConsoleLog(10, 8);
+  const search = new ConsoleSearch();
+  search.setQuery("4E44");
+  const nd = () => ({ kind: "rx", filter: "rxtx", label: "data", bytes: Uint8Array.of(0x4e, 0x44) });
+  const first = log.push(nd());
+  log.push(link("4e44 in a text is a match too"));
+  assert.equal(search.matches(log).length, 2);
+  for (let n = 0; n < 5; n++) log.push(rx(n));
+  const last = log.push(nd());
+  assert.deepEqual(search.matches(log).slice(-1), [last], "a line that came later is found without searching again");
+  assert.equal(search.step(log, -1), last, "backwards from nothing starts at the newest");
+  assert.equal(search.step(log, 1), first, "and wraps");
+  for (let n = 0; n < 10; n++) log.push(rx(n));
+  assert.deepEqual(search.matches(log), search.matches(log).filter((ref) => log.has(ref)));
+  assert.ok(!search.matches(log).includes(first), "a line pushed out is no match any more");
+  search.setQuery("");
+  assert.deepEqual([search.matches(log), search.step(log, 1)], [[], undefined]);
+});
+
+test("the send field: nothing typed is no mistake, a mistake says what is wrong, good input gives its bytes", () => {
+  const cases = [
+    ["hex", "", "empty"], ["hex", "   ", "empty"], ["base64", " \n", "empty"], ["text", "", "empty"],
+    ["hex", "4G", "error"], ["hex", "0x", "error"], ["hex", "abc", "error"], ["base64", "AQ=", "error"],
+    ["hex", "01:ab", [1, 0xab]], ["text", " ", [0x20]], ["base64", "AQKr/w==", [1, 2, 0xab, 0xff]],
+  ];
+  for (const [format, text, want] of cases) {
+    const r = sendInput(format, text);
+    const got = r.empty ? "empty" : r.error ? "error" : [...r.bytes];
+    assert.deepEqual(got, want, `${format} ${JSON.stringify(text)}`);
+    if (r.error) assert.ok(r.en, "a mistake has its English words");
+  }
+});
+
+test("stored console filters: the kinds that are on; anything else keeps them all on", () => {
+  assert.deepEqual([...parseFilters("rxtx,tx")], ["rxtx", "tx"]);
+  assert.deepEqual([...parseFilters("")], []);
+  for (const bad of [null, "rxtx,", "data", "rxtx;tx", "RXTX"]) assert.equal(parseFilters(bad), null, String(bad));
 });

@@ -41,6 +41,17 @@ std::vector<std::string> variantStrings(const GVariantPtr& v) {
   return out;
 }
 
+void forEachEntry(GVariant* dict, const char* entry, const std::function<void(const char* key, GVariant* value)>& visit) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, dict);
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&iter, entry, &key, &value)) {
+    auto owned = GVariantPtr::adopt(value);
+    visit(key, owned.get());
+  }
+}
+
 BleError CallFailure::toBleError() const {
   return BleError{message.empty() ? name : message};
 }

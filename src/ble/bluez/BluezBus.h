@@ -41,6 +41,11 @@ std::optional<int> variantInt(const GVariantPtr& v);
 std::optional<Bytes> variantBytes(const GVariantPtr& v);
 std::vector<std::string> variantStrings(const GVariantPtr& v);
 
+/// Visits every entry of a dictionary keyed by text whose values are containers, with its key and
+/// value, both borrowed for the call. `entry` says how an entry reads: "{&o@a{sa{sv}}}" for the
+/// objects of a GetManagedObjects answer, "{&s@a{sv}}" for one object's interfaces.
+void forEachEntry(GVariant* dict, const char* entry, const std::function<void(const char* key, GVariant* value)>& visit);
+
 /// What a failed BlueZ call means to us.
 enum class FailureKind {
   Cancelled,      ///< we cancelled it (our object is going away): say nothing

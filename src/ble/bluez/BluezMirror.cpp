@@ -88,33 +88,23 @@ void BluezMirror::load() {
 
 void BluezMirror::loadSnapshot(GVariant* objects) {
   objects_.clear();
-  GVariantIter iter;
-  g_variant_iter_init(&iter, objects);
-  const gchar* path = nullptr;
-  GVariant* ifaces = nullptr;
-  while (g_variant_iter_next(&iter, "{&o@a{sa{sv}}}", &path, &ifaces)) {
-    auto owned = GVariantPtr::adopt(ifaces);
-    readInterfaces(owned.get(), objects_[path], nullptr);
-  }
+  forEachEntry(objects, "{&o@a{sa{sv}}}", [this](const char* path, GVariant* ifaces) {
+    readInterfaces(ifaces, objects_[path], nullptr);
+  });
   loaded_ = true;
   listener_.mirrorLoaded();
 }
 
 void BluezMirror::readInterfaces(GVariant* dict, Interfaces& into, std::vector<std::string>* names) {
-  GVariantIter iter;
-  g_variant_iter_init(&iter, dict);
-  const gchar* iface = nullptr;
-  GVariant* props = nullptr;
-  while (g_variant_iter_next(&iter, "{&s@a{sv}}", &iface, &props)) {
-    auto owned = GVariantPtr::adopt(props);
+  forEachEntry(dict, "{&s@a{sv}}", [&](const char* iface, GVariant* props) {
     Properties& target = into[iface];
     GVariantIter pi;
-    g_variant_iter_init(&pi, owned.get());
+    g_variant_iter_init(&pi, props);
     const gchar* name = nullptr;
     GVariant* value = nullptr;
     while (g_variant_iter_next(&pi, "{&sv}", &name, &value)) target[name] = GVariantPtr::adopt(value);
     if (names) names->emplace_back(iface);
-  }
+  });
 }
 
 void BluezMirror::handleSignal(const std::string& path, const char* iface, const char* signal,

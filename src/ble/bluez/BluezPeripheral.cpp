@@ -72,9 +72,12 @@ bool BluezPeripheral::holdsLink() const {
 void BluezPeripheral::enter(LinkPhase next) {
   const LinkPhase old = std::exchange(phase_, next);
   ++attempt_;
-  auto s = session_.lock();
-  if (s && old == LinkPhase::Locating) s->awaitDevices(-1);
-  if (s && next == LinkPhase::Locating) s->awaitDevices(+1);
+  // Locating alone keeps discovery running; staying in it (a forgotten device forgotten again)
+  // changes nothing there.
+  if (auto s = session_.lock(); s && old != next) {
+    if (old == LinkPhase::Locating) s->awaitDevices(-1);
+    if (next == LinkPhase::Locating) s->awaitDevices(+1);
+  }
   if (next != LinkPhase::Disconnecting && next != LinkPhase::Reconnecting && next != LinkPhase::Closed) resetLink();
 }
 

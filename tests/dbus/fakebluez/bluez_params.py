@@ -74,8 +74,8 @@ def _section(values, schema, where):
     return out
 
 
-def normalize_device(spec, where='device'):
-    out = _section(spec, DEVICE, where)
+def normalize_device(device, where='device'):
+    out = _section(device, DEVICE, where)
     unknown = [s for s in out['services'] if s not in ('data', 'ota', 'battery')]
     if unknown:
         raise ValueError(f'{where}: unknown service(s) {unknown}')

@@ -28,6 +28,18 @@ def settle(app):
     time.sleep(0.3)
 
 
+def shoot(app, out, lang, name):
+    """Settles the page and saves what the window shows as screenshot-LANG-NAME.png."""
+    settle(app)
+    raw = os.path.join(out, f".raw-{lang}-{name}.png")
+    app.screenshot(raw)
+    path = os.path.join(out, f"screenshot-{lang}-{name}.png")
+    # A small palette keeps the PNGs light; the interface has few colours.
+    subprocess.run(["convert", raw, "-colors", "64", "-strip", "PNG8:" + path], check=True)
+    os.remove(raw)
+    print(path)
+
+
 def session(out, binary, lang, env_extra):
     bluez = FakeBluez()
     try:
@@ -39,34 +51,21 @@ def session(out, binary, lang, env_extra):
                 app.run("document.querySelector('#device-list .device-connect').click()")
                 app.wait_for("document.querySelector('#conn-state').dataset.phase === 'ready'", timeout=20)
                 bluez.mock.Notify(K4_PATH, "battery", dbus.ByteArray(bytes([87])))
-                app.run("const i = document.getElementById('console-input'); i.value = '48 69 4B 34';"
-                        "document.getElementById('console-send').click();")
+                app.run("const i = document.getElementById('console-input'); i.value = '48 69 4B 34'; i.dispatchEvent(new Event('input'));"
+                        "requestAnimationFrame(() => document.getElementById('console-send').click());")
                 time.sleep(0.5)
                 window = str(app.main_window())
                 for name, (w, h) in SIZES.items():
                     env.run(["xdotool", "windowmove", window, "0", "0"])
                     env.run(["xdotool", "windowsize", "--sync", window, str(w), str(h)])
                     time.sleep(0.5)
-                    settle(app)
-                    raw = os.path.join(out, f".raw-{lang}-{name}.png")
-                    app.screenshot(raw)
-                    path = os.path.join(out, f"screenshot-{lang}-{name}.png")
-                    # A small palette keeps the PNGs light; the interface has few colours.
-                    subprocess.run(["convert", raw, "-colors", "64", "-strip", "PNG8:" + path], check=True)
-                    os.remove(raw)
-                    print(path)
+                    shoot(app, out, lang, name)
                 # The default window at 200 % zoom: the narrow layout.
                 env.run(["xdotool", "windowsize", "--sync", window, "1080", "760"])
                 app.run("window.__k4sync.zoom.apply(2)")
                 time.sleep(0.5)
-                settle(app)
-                raw = os.path.join(out, f".raw-{lang}-zoom200.png")
-                app.screenshot(raw)
-                path = os.path.join(out, f"screenshot-{lang}-zoom200.png")
-                subprocess.run(["convert", raw, "-colors", "64", "-strip", "PNG8:" + path], check=True)
-                os.remove(raw)
+                shoot(app, out, lang, "zoom200")
                 app.run("window.__k4sync.zoom.apply(1)")
-                print(path)
     finally:
         bluez.close()
 

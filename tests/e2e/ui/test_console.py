@@ -100,6 +100,11 @@ class Console(unittest.TestCase):
         self.env.press_keys(window, "ctrl+0")
         self.app.wait_for("document.documentElement.dataset.zoom === '1'")
         self.app.wait_for(NEWEST_IN_SIGHT)
+        # Another panel and back.
+        self.el("[data-tab=upload]").click()
+        self.burst(4)
+        self.el("[data-tab=console]").click()
+        self.app.wait_for(NEWEST_IN_SIGHT)
 
         # Scrolled away, the view stays put and counts what came since; "jump to newest" follows again.
         self.js("document.getElementById('console-log').scrollTop = 0")
@@ -136,8 +141,17 @@ class Console(unittest.TestCase):
             hex_text = self.js("return document.getElementById('console-detail-hex').textContent")
             self.assertEqual(bytes.fromhex(hex_text), payload)
             self.assertIn(f"{size} 字节", self.js("return document.getElementById('console-detail').textContent"))
-        # The row itself is cut after 128 bytes and says how many more there are.
+        # The row itself is cut after 128 bytes and says how many more there are; selected and
+        # copied, it copies whole.
         self.assertIn("…(+172)", self.js("return document.querySelector('#console-log .e[data-selected] .mono').textContent"))
+        copied = self.js("""const row = document.querySelector('#console-log .e[data-selected]');
+            const range = document.createRange(); range.selectNodeContents(row);
+            const selection = document.getSelection(); selection.removeAllRanges(); selection.addRange(range);
+            const data = new DataTransfer();
+            document.getElementById('console-log').dispatchEvent(new ClipboardEvent('copy', {clipboardData: data, bubbles: true}));
+            selection.removeAllRanges();
+            return data.getData('text/plain');""")
+        self.assertIn(payload.hex(" ").upper(), copied)
         self.shot("detail")
         self.el("#console-detail-close").click()
         self.app.wait_for("document.getElementById('console-detail').hidden")
@@ -223,6 +237,18 @@ class Console(unittest.TestCase):
         self.assertEqual(len(lines), count)
         self.assertEqual(sum("→数据" in line for line in lines), 3, saved)
         self.assertFalse(any("  数据  " in line for line in lines), "a notification got past the filters")
+
+    def test_08_the_hint_line_saying_why_leaves_the_newest_line_in_sight(self):
+        for kind in ("rxtx", "ota", "battery", "log"):
+            self.js("document.querySelector(`[data-filter=${arguments[0]}]`).click()", kind)
+        self.burst(40)
+        self.app.wait_for(NEWEST_IN_SIGHT)
+        reason = "document.getElementById('console-reason')"
+        self.assertEqual(self.js(f"return {reason}.textContent.trim()"), "")
+        self.bluez.mock.DropLink(K4_PATH)
+        self.app.wait_for(f"!{reason}.hidden && {reason}.textContent.includes('重新连接')")
+        self.app.wait_for(NEWEST_IN_SIGHT)
+        self.shot("hint")
 
     def answer_save_dialog(self, path, timeout=15.0):
         deadline = time.monotonic() + timeout

@@ -88,9 +88,27 @@ class Everyday(unittest.TestCase):
         self.connect_by_scan()
         self.click("#disconnect")
         self.app.wait_for(f"{PHASE} === 'disconnected'")
+        # The console's channel, format and filters and the preview's zoom come back after the restart.
+        chosen = """return [document.getElementById('console-target').value, document.getElementById('console-format').value,
+            [...document.querySelectorAll('[data-filter]')].filter(b => !b.checked).map(b => b.dataset.filter).join(),
+            document.getElementById('wallpaper-zoom').value]"""
+        self.js("""const pick = (id, v) => { const s = document.getElementById(id); s.value = v; s.dispatchEvent(new Event('change')); };
+            pick('console-target', 'ota'); pick('console-format', 'base64'); pick('wallpaper-zoom', '2');
+            document.querySelector('[data-filter=battery]').click();""")
+        self.assertEqual(self.js(chosen), ["ota", "base64", "battery", "2"])
+        stored = "return await NativeModules.PavlunePlatform.storageGet('k4sync.console.filters')"
+        deadline = time.monotonic() + 10
+        while self.app.call(stored).get("value") != "rxtx,ota,log,tx" and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.app.close()
         type(self).app = self.env.launch()
         self.app.wait_for("!document.getElementById('last-device-connect').hidden")
+        self.app.wait_for("document.getElementById('wallpaper-zoom').value === '2'")
+        self.assertEqual(self.js(chosen), ["ota", "base64", "battery", "2"])
+        self.assertEqual(self.js("return window.__k4sync.console.shown.has('battery')"), False)
+        self.js("""const pick = (id, v) => { const s = document.getElementById(id); s.value = v; s.dispatchEvent(new Event('change')); };
+            pick('console-target', 'rxtx-resp'); pick('console-format', 'hex'); pick('wallpaper-zoom', '3');
+            document.querySelector('[data-filter=battery]').click();""")
         # Record every phase the link passes through: the search may be shorter than a frame.
         self.js("window.__phases = []; const l = window.__k4sync.link; l.onChange(() => window.__phases.push(l.phase));"
                 "window.__said = []; const s = document.getElementById('status');"

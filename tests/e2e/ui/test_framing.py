@@ -113,11 +113,15 @@ class Framing(unittest.TestCase):
         self.assertNear(self.pixel(pixels, 180, 20), RED, "turned")
         self.js("document.getElementById('wallpaper-reset').click()")
         self.wait_frame("f.turns === 0 && f.zoom === 1")
-        # The wheel over the preview zooms the picture, not the page's scroll position.
+        # The wheel over the preview zooms the picture, not the page's scroll position, and the
+        # preview stays where it is under the pointer (nothing above it comes or goes).
         scrolled = self.js("return document.querySelector('[data-pane=wallpaper]').scrollTop")
+        where = "return document.getElementById('wallpaper-3x').getBoundingClientRect().top"
+        top = self.js(where)
         ActionChains(self.app.driver).scroll_from_origin(ScrollOrigin.from_element(canvas), 0, -200).perform()
         self.wait_frame("f.zoom > 1")
         self.assertEqual(self.js("return document.querySelector('[data-pane=wallpaper]').scrollTop"), scrolled)
+        self.assertEqual(self.js(where), top)
         self.js("document.getElementById('wallpaper-reset').click()")
         self.wait_frame("f.zoom === 1")
 

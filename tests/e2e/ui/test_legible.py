@@ -15,10 +15,19 @@ from uikit import (K4_NAME, SHOTS, FakeBluez, close_session, open_session, pick_
 
 PHASE = "document.querySelector('#conn-state').dataset.phase"
 ZOOMS = "window.__k4sync.zoomSteps"
+# Screen pixels per unit of getBoundingClientRect inside the zoomed page, as `k`: WebKit up to 2.50
+# gives rects in the page's own pixels (k is the zoom), newer releases in the window's (k is 1).
+# Measured on a 100 px probe rather than assumed.
+RECT_SCALE = """const z = Number(document.documentElement.dataset.zoom || 1);
+const probe = document.createElement('div');
+probe.style.cssText = 'position: absolute; left: 0; top: 0; width: 100px; height: 0; visibility: hidden';
+document.querySelector('.app').append(probe);
+const k = 100 * z / probe.getBoundingClientRect().width;
+probe.remove();
+"""
 
 # Every element with text of its own, with the font it is drawn in and its size on screen.
-FONTS_IN_USE = """
-const zoom = Number(document.documentElement.dataset.zoom || 1);
+FONTS_IN_USE = RECT_SCALE + """
 const out = [];
 for (const e of document.querySelectorAll('.app *')) {
   if (!e.offsetParent) continue;
@@ -28,8 +37,8 @@ for (const e of document.querySelectorAll('.app *')) {
   const cs = getComputedStyle(e);
   const r = e.getBoundingClientRect();
   out.push({id: e.id || e.className || e.tagName, family: cs.fontFamily.split(',')[0].replace(/"/g, '').trim(),
-            size: parseFloat(cs.fontSize) * zoom, left: r.left * zoom, top: r.top * zoom,
-            line: parseFloat(cs.lineHeight) * zoom, mono: e.matches('.mono, .num, .id, .t, .mono *')});
+            size: parseFloat(cs.fontSize) * z, left: r.left * k, top: r.top * k,
+            line: parseFloat(cs.lineHeight) * z, mono: e.matches('.mono, .num, .id, .t, .mono *')});
 }
 return out;
 """
@@ -40,9 +49,8 @@ def field_crop(env, app, css, path):
     """A screen capture of one element (what a person sees there), as raw RGB bytes."""
     window = app.main_window()
     geometry = env.window_geometry(window)
-    rect = app.run("""const z = Number(document.documentElement.dataset.zoom || 1);
-        const r = document.querySelector(arguments[0]).getBoundingClientRect();
-        return [r.left * z, r.top * z, r.width * z, r.height * z].map(Math.round)""", css)
+    rect = app.run(RECT_SCALE + """const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [r.left * k, r.top * k, r.width * k, r.height * k].map(Math.round)""", css)
     env.capture_screen(path)
     x, y, w, h = rect[0] + geometry["x"], rect[1] + geometry["y"], rect[2], rect[3]
     return subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "-depth", "8", "rgb:-"],
@@ -159,8 +167,7 @@ class Legible(unittest.TestCase):
         for i in range(40):
             self.js("window.__k4sync.console.addLog(arguments[0])", f"line {i}")
         window = str(self.app.main_window())
-        in_view = """const z = Number(document.documentElement.dataset.zoom || 1);
-            const W = innerWidth / z, H = innerHeight / z;
+        in_view = RECT_SCALE + """const W = innerWidth / k, H = innerHeight / k;
             const whole = (e) => { const r = e.getBoundingClientRect();
               return r.width > 0 && r.left >= -0.5 && r.top >= -0.5 && r.right <= W + 0.5 && r.bottom <= H + 0.5; };
             const rows = [...document.querySelectorAll('#console-log .e:not([data-idle])')].filter(whole).length;

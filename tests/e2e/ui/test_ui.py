@@ -14,6 +14,7 @@ import unittest
 
 import dbus
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -103,13 +104,22 @@ class UserInterface(unittest.TestCase):
                           ".some(e => e.textContent.includes('48 69 4B 34'))")
         self.assertEqual(self.bluez.writes()[before:], [b"HiK4"])
         self.shot("3-console")
-        # Text the user cannot send is refused with a reason, and nothing is written.
+        # Text the user cannot send is said under the field, Send is disabled and Enter writes
+        # nothing; the mistake is no console line. An empty field disables Send without a word.
+        errors = "document.querySelectorAll('#console-log .e[data-kind=err]').length"
+        errors_before = self.app.run(f"return {errors}")
         self.el("#console-input").clear()
+        self.app.wait_for("document.getElementById('console-send').disabled")
+        self.assertEqual(self.text("#console-reason").strip(), "")
         self.el("#console-input").send_keys("4G")
-        self.el("#console-send").click()
-        self.app.wait_for("document.getElementById('status').dataset.level === 'error'")
-        self.assertIn("不是十六进制", self.text("#status"))
+        self.app.wait_for("document.getElementById('console-reason').textContent.includes('不是十六进制')")
+        self.assertTrue(self.app.run("return document.getElementById('console-send').disabled"))
+        self.el("#console-input").send_keys(Keys.ENTER)
+        self.el("#console-input").send_keys(Keys.BACKSPACE, "B")
+        self.app.wait_for("!document.getElementById('console-send').disabled")
+        self.assertEqual(self.text("#console-reason").strip(), "")
         self.assertEqual(len(self.bluez.writes()), before + 1)
+        self.assertEqual(self.app.run(f"return {errors}"), errors_before)
         if self.env.wayland:
             # GTK 3 dereferences the missing seat of the headless compositor when it takes the
             # clipboard (any GTK 3 program crashes there); every desktop session has a seat.

@@ -52,15 +52,20 @@ TEST(RadioFactsTest, APoweredAdapterIsTheOneInUse) {
 }
 
 TEST(DialogTextsTest, TakesTheDialogTextsWholeOrNotAtAll) {
-  auto en = dialogTextsFrom(R"({"PickerTitle":"Open","PickerTextFiles":"Text files","PickerPictures":"Pictures","PickerAllFiles":"All files"})");
+  auto en = dialogTextsFrom(R"({"PickerTitle":"Open","PickerTextFiles":"Text files","PickerPictures":"Pictures",)"
+                            R"("PickerAllFiles":"All files","SaveTitle":"Save as","PngSaveTitle":"Save","SaveFilterPng":"PNG pictures"})");
   ASSERT_TRUE(en);
   EXPECT_EQ(en->title, "Open");
   EXPECT_EQ(en->textFiles, "Text files");
   EXPECT_EQ(en->pictures, "Pictures");
   EXPECT_EQ(en->allFiles, "All files");
+  EXPECT_EQ(en->saveTitle, "Save as");
+  EXPECT_EQ(en->pngSaveTitle, "Save");
+  EXPECT_EQ(en->pngFilter, "PNG pictures");
   auto back = dialogTextsFrom("{}");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->title, defaultPickerTexts().title);
+  EXPECT_EQ(back->pngSaveTitle, defaultPickerTexts().pngSaveTitle);
   for (const char* bad : {R"({"PickerTitle":""})", R"({"PickerTitle":"a\nb"})", R"({"Other":"x"})", R"({"PickerTitle":1})",
                           "[]", "", R"({"PickerTitle":"Open")"})
     EXPECT_FALSE(dialogTextsFrom(bad)) << bad;

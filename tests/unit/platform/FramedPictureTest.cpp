@@ -4,36 +4,22 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "platform/FramedPicture.h"
 #include "platform/VipsWallpaper.h"
+#include "PictureFiles.h"
 #include "TestSupport.h"
 
 namespace {
 
 namespace wp = k4::wallpaper;
 using k4::test::TempDir;
+using k4::test::writePicture;
 using Rgb = std::array<int, 3>;
-
-// A generated picture: `pixel` gives each pixel's bands; the format follows the name's suffix.
-void writePicture(const std::string& target, int width, int height, int bands,
-                  const std::function<std::vector<std::uint8_t>(int, int)>& pixel, int orientation = 1) {
-  ASSERT_EQ(VIPS_INIT("k4-tests"), 0);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(width) * height * bands);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const auto p = pixel(x, y);
-      std::copy(p.begin(), p.end(), &data[(static_cast<std::size_t>(y) * width + x) * bands]);
-    }
-  VipsImage* image = vips_image_new_from_memory_copy(data.data(), data.size(), width, height, bands, VIPS_FORMAT_UCHAR);
-  ASSERT_NE(image, nullptr);
-  if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
-  ASSERT_EQ(vips_image_write_to_file(image, target.c_str(), nullptr), 0) << vips_error_buffer();
-  g_object_unref(image);
-}
 
 std::shared_ptr<const wp::FramedPicture> openOk(const std::filesystem::path& file) {
   auto opened = wp::FramedPicture::open(file);
@@ -190,6 +176,42 @@ TEST(FramedPicture, RefusesWhatTheConversionRefuses) {
     auto opened = wp::FramedPicture::open(file);
     ASSERT_TRUE(std::holds_alternative<k4::WallpaperError>(opened)) << file;
     EXPECT_EQ(std::get<k4::WallpaperError>(opened).code(), "IMG_DECODE") << file;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Any frame the geometry accepts draws, whatever the picture's shape: tiny, a long strip, odd
+// sizes, turned and fitted, at the ends of the zoom range and the drag limits (under the
+// sanitizers this is where a tap or a row outside the copy would show).
+TEST(FramedPicture, EveryAcceptedFrameDrawsOnEveryShape) {
+  TempDir dir;
+  const int shapes[][2] = {{1, 1}, {3, 2}, {240, 112}, {4000, 30}, {25, 2000}, {641, 479}};
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (const auto& shape : shapes) {
+    const auto file = dir.path() / ("shape-" + std::to_string(shape[0]) + "x" + std::to_string(shape[1]) + ".png");
+    writePicture(file, shape[0], shape[1], 3, smooth);
+    const auto picture = openOk(file);
+    ASSERT_TRUE(picture) << file;
+    const auto& geometry = picture->geometry();
+    for (int i = 0; i < 40; ++i) {
+      wp::Frame frame = geometry.defaultFrame();
+      frame.turns = i % 4;
+      frame.fit = i % 3 == 0;
+      const double least = geometry.minZoom(frame);
+      // Both ends of the range now and then, anything between otherwise.
+      frame.zoom = i % 5 == 0 ? least : i % 5 == 1 ? wp::kMaxZoom : least * std::pow(wp::kMaxZoom / least, unit(rng));
+      const bool across = frame.turns % 2;
+      frame.centreX = (i % 7 == 0 ? 0 : unit(rng)) * (across ? geometry.height() : geometry.width());
+      frame.centreY = (i % 7 == 1 ? 1 : unit(rng)) * (across ? geometry.width() : geometry.height());
+      ASSERT_FALSE(geometry.clamp(frame)) << file << " frame " << i;
+      const auto canvas = picture->render(frame);
+      ASSERT_EQ(canvas.size(), static_cast<std::size_t>(wp::kBytes));
+      for (std::size_t a = 3; a < canvas.size(); a += 4) ASSERT_EQ(canvas[a], 255);
+    }
   }
 }
 

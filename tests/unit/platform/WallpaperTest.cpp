@@ -11,6 +11,7 @@
 #include "common/Base64.h"
 #include "platform/AspectFill.h"
 #include "platform/VipsWallpaper.h"
+#include "PictureFiles.h"
 #include "TestSupport.h"
 
 namespace {
@@ -18,26 +19,8 @@ namespace {
 using k4::VipsWallpaper;
 using k4::WallpaperError;
 using k4::test::TempDir;
+using k4::test::writePicture;
 namespace wp = k4::wallpaper;
-
-using Pixel = std::function<std::vector<std::uint8_t>(int x, int y)>;
-
-// Writes a generated picture; the format follows the name's suffix, options may follow in [].
-void writePicture(const std::string& target, int width, int height, int bands, const Pixel& pixel,
-                  int orientation = 1) {
-  ASSERT_EQ(VIPS_INIT("k4-tests"), 0);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(width) * height * bands);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const auto p = pixel(x, y);
-      std::copy(p.begin(), p.end(), &data[(static_cast<std::size_t>(y) * width + x) * bands]);
-    }
-  VipsImage* image = vips_image_new_from_memory_copy(data.data(), data.size(), width, height, bands, VIPS_FORMAT_UCHAR);
-  ASSERT_NE(image, nullptr);
-  if (orientation != 1) vips_image_set_int(image, VIPS_META_ORIENTATION, orientation);
-  ASSERT_EQ(vips_image_write_to_file(image, target.c_str(), nullptr), 0) << vips_error_buffer();
-  g_object_unref(image);
-}
 
 std::vector<std::uint8_t> convertOk(const std::filesystem::path& file) {
   auto result = VipsWallpaper::convert(file);
@@ -163,7 +146,7 @@ TEST(WallpaperConversion, OrientationMetadataTurnsThePhotoUpright) {
 TEST(WallpaperConversion, EveryOrientationMatchesThePictureTurnedUprightBeforehand) {
   TempDir dir;
   const int width = 3008, height = 1000;
-  const Pixel pattern = [](int x, int y) {
+  const k4::test::PixelAt pattern = [](int x, int y) {
     const bool block = ((x / 300) + (y / 200)) % 2 == 0;
     return std::vector<std::uint8_t>{std::uint8_t(x * 255 / 3008), std::uint8_t(y * 255 / 1000),
                                      std::uint8_t(block ? 230 : 20)};
