@@ -256,7 +256,9 @@ export class WallpaperView {
     });
     canvas.addEventListener("pointermove", (e) => {
       if (!last) return;
-      const s = scale();
+      // Pointer positions are window pixels: one pixel of the picture under the frame is the
+      // preview's own enlargement times the page's zoom.
+      const s = scale() * (Number(document.documentElement.dataset.zoom) || 1);
       const dx = (e.clientX - last.x) / s, dy = (e.clientY - last.y) / s;
       last = { x: e.clientX, y: e.clientY };
       this.change((p, f) => dragged(p, f, dx, dy));

@@ -72,6 +72,8 @@ class Console(unittest.TestCase):
         Select(self.el("#console-format")).select_by_value("hex")
         self.el("#console-input").clear()
         self.el("#console-input").send_keys(hex_text)
+        # Send waits for input it can send, as a person waits for the button to light up.
+        self.app.wait_for("!document.getElementById('console-send').disabled")
         self.el("#console-send").click()
         self.app.wait_for("window.__k4sync.console.log.kept().filter(e => e.kind === 'tx').at(-1).state !== 'pending'", timeout=20)
         return self.js("return window.__k4sync.console.log.kept().filter(e => e.kind === 'tx').at(-1)")

@@ -18,7 +18,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import K4_NAME, SHOTS, close_session, open_session, pick_file, png, settle  # noqa: E402
+from uikit import K4_NAME, RECT_SCALE, SHOTS, close_session, open_session, pick_file, png, settle  # noqa: E402
 import k4fake  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -122,6 +122,49 @@ class Framing(unittest.TestCase):
         self.wait_frame("f.zoom > 1")
         self.assertEqual(self.js("return document.querySelector('[data-pane=wallpaper]').scrollTop"), scrolled)
         self.assertEqual(self.js(where), top)
+        self.js("document.getElementById('wallpaper-reset').click()")
+        self.wait_frame("f.zoom === 1")
+
+    def test_1b_a_drag_follows_the_pointer_at_any_page_zoom(self):
+        # The same drag in window pixels moves the picture as far as the preview's enlargement
+        # times the page's zoom says, so the picture under the pointer stays under it, at 100 %
+        # and at 200 %. The real pointer, at the canvas's place in window pixels.
+        self.open_quarters()
+        window = str(self.app.main_window())
+
+        def centre_shift():
+            self.js("document.getElementById('wallpaper-reset').click()")
+            self.wait_frame("f.zoom === 1")
+            self.js("document.getElementById('wallpaper-3x').focus()")
+            self.env.press_keys(window, "plus")
+            self.env.press_keys(window, "plus")
+            self.wait_frame("Math.abs(f.zoom - 1.5625) < 1e-9")
+            before = self.js("return JSON.parse(document.getElementById('wallpaper-preview').dataset.frame).centreX")
+            x, y = self.js(RECT_SCALE + """const c = document.getElementById('wallpaper-3x');
+                c.scrollIntoView({block: 'center', inline: 'center'});
+                const r = c.getBoundingClientRect();
+                return [Math.round((r.left + r.width / 2) * k), Math.round((r.top + r.height / 2) * k)];""")
+            self.env.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "mousedown", "1"])
+            for step in (10, 20, 30, 40):
+                self.env.run(["xdotool", "mousemove", "--window", window, str(x + step), str(y)])
+            self.env.run(["xdotool", "mouseup", "1"])
+            self.wait_frame(f"f.centreX !== {before}")
+            shift = before - self.js("return JSON.parse(document.getElementById('wallpaper-preview').dataset.frame).centreX")
+            on_screen = self.js("return (Number(document.getElementById('wallpaper-3x').dataset.zoom) || 1)"
+                                " * (Number(document.documentElement.dataset.zoom) || 1)")
+            return shift * on_screen
+
+        at_one = centre_shift()
+        for _ in range(5):
+            self.env.press_keys(window, "ctrl+plus")
+        self.app.wait_for("document.documentElement.dataset.zoom === '2'")
+        try:
+            at_two = centre_shift()
+        finally:
+            self.env.press_keys(window, "ctrl+0")
+            self.app.wait_for("document.documentElement.dataset.zoom === '1'")
+        self.assertGreater(at_one, 0)
+        self.assertAlmostEqual(at_two, at_one, delta=at_one * 0.02)
         self.js("document.getElementById('wallpaper-reset').click()")
         self.wait_frame("f.zoom === 1")
 

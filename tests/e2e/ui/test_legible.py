@@ -11,20 +11,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import (K4_NAME, SHOTS, FakeBluez, close_session, open_session, pick_file, settle)  # noqa: E402
+from uikit import (K4_NAME, RECT_SCALE, SHOTS, FakeBluez, close_session, open_session, pick_file, settle)  # noqa: E402
 
 PHASE = "document.querySelector('#conn-state').dataset.phase"
 ZOOMS = "window.__k4sync.zoomSteps"
-# Screen pixels per unit of getBoundingClientRect inside the zoomed page, as `k`: WebKit up to 2.50
-# gives rects in the page's own pixels (k is the zoom), newer releases in the window's (k is 1).
-# Measured on a 100 px probe rather than assumed.
-RECT_SCALE = """const z = Number(document.documentElement.dataset.zoom || 1);
-const probe = document.createElement('div');
-probe.style.cssText = 'position: absolute; left: 0; top: 0; width: 100px; height: 0; visibility: hidden';
-document.querySelector('.app').append(probe);
-const k = 100 * z / probe.getBoundingClientRect().width;
-probe.remove();
-"""
 
 # Every element with text of its own, with the font it is drawn in and its size on screen.
 FONTS_IN_USE = RECT_SCALE + """

@@ -99,6 +99,8 @@ class UserInterface(unittest.TestCase):
         before = len(self.bluez.writes())
         self.el("#console-input").clear()
         self.el("#console-input").send_keys("48 69 4b 34")
+        # Send waits for input it can send, as a person waits for the button to light up.
+        self.app.wait_for("!document.getElementById('console-send').disabled")
         self.el("#console-send").click()
         self.app.wait_for("[...document.querySelectorAll('#console-log .e[data-kind=rx][data-channel=rxtx]')]"
                           ".some(e => e.textContent.includes('48 69 4B 34'))")

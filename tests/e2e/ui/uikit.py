@@ -100,3 +100,15 @@ def close_session(cls):
     cls.env.close()
     cls.bluez.close()
     subprocess.run(["rm", "-rf", cls.files])
+
+
+# Screen pixels per unit of getBoundingClientRect inside the zoomed page, as `k`: WebKit up to 2.50
+# gives rects in the page's own pixels (k is the zoom), newer releases in the window's (k is 1).
+# Measured on a 100 px probe rather than assumed.
+RECT_SCALE = """const z = Number(document.documentElement.dataset.zoom || 1);
+const probe = document.createElement('div');
+probe.style.cssText = 'position: absolute; left: 0; top: 0; width: 100px; height: 0; visibility: hidden';
+document.querySelector('.app').append(probe);
+const k = 100 * z / probe.getBoundingClientRect().width;
+probe.remove();
+"""
