@@ -19,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import (K4_NAME, K4_PATH, SHOTS, FakeBluez, close_session, open_session, pick_file,  # noqa: E402
+from uikit import (K4_NAME, K4_PATH, SHOTS, FakeBluez, close_session, connect_by_scan, open_session, pick_file,  # noqa: E402
                    pixel_at, png, settle)
 import k4e2e  # noqa: E402
 
@@ -47,20 +47,7 @@ class Everyday(unittest.TestCase):
         self.js("document.querySelector(arguments[0]).click()", css)
 
     def connect_by_scan(self):
-        if self.js(f"return {PHASE}") == "ready":
-            return
-        if self.text("#scan-toggle") == "开始扫描":
-            self.click("#scan-toggle")
-        # Clicked in the same script that finds it: the list may be redrawn between two calls.
-        self.app.wait_for(f"""(() => {{
-            const li = [...document.querySelectorAll('#device-list li[data-id]')]
-                .find(li => li.querySelector('.name').textContent === '{K4_NAME}');
-            const b = li && li.querySelector('.device-connect');
-            if (!b || b.disabled) return false;
-            b.click();
-            return true;
-        }})()""", timeout=20)
-        self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
+        connect_by_scan(self.app)
 
     def writes(self, kind="data"):
         return self.bluez.mock.Writes(K4_PATH, kind)

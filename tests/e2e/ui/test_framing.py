@@ -7,7 +7,6 @@ its progress there and leaves the Upload panel's file alone. Screenshots of a fr
 
 import base64
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,7 +17,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import K4_NAME, RECT_SCALE, SHOTS, close_session, open_session, pick_file, png, settle  # noqa: E402
+from uikit import RECT_SCALE, SHOTS, close_session, connect_by_scan, open_session, pick_file, png, settle  # noqa: E402
 import k4fake  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -252,17 +251,7 @@ class Framing(unittest.TestCase):
     def test_4_send_shows_progress_here_and_leaves_the_upload_file_alone(self):
         pick_file(self.env, self.app, "#upload-pick", os.path.join(self.files, "firmware.bin"))
         self.app.wait_for("document.getElementById('upload-file').textContent.includes('firmware.bin')", timeout=20)
-        if self.js("return document.getElementById('scan-toggle').textContent") == "开始扫描":
-            self.js("document.getElementById('scan-toggle').click()")
-        self.app.wait_for(f"""(() => {{
-            const li = [...document.querySelectorAll('#device-list li[data-id]')]
-                .find(li => li.querySelector('.name').textContent === '{K4_NAME}');
-            const b = li && li.querySelector('.device-connect');
-            if (!b || b.disabled) return false;
-            b.click();
-            return true;
-        }})()""", timeout=20)
-        self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
+        connect_by_scan(self.app)
         self.js("document.querySelector('[data-tab=wallpaper]').click()")
         self.open_quarters()
         # Opened again, the picture offers the last frame it had (turned a quarter anticlockwise).

@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import (K4_NAME, RECT_SCALE, SHOTS, FakeBluez, close_session, open_session, pick_file, settle)  # noqa: E402
+from uikit import (RECT_SCALE, SHOTS, close_session, connect_by_scan, open_session, pick_file, settle)  # noqa: E402
 
 PHASE = "document.querySelector('#conn-state').dataset.phase"
 ZOOMS = "window.__k4sync.zoomSteps"
@@ -62,19 +62,7 @@ class Legible(unittest.TestCase):
         return self.app.run(script, *args)
 
     def connect(self):
-        if self.js(f"return {PHASE}") == "ready":
-            return
-        if self.js("return document.getElementById('scan-toggle').textContent") == "开始扫描":
-            self.js("document.getElementById('scan-toggle').click()")
-        self.app.wait_for(f"""(() => {{
-            const li = [...document.querySelectorAll('#device-list li[data-id]')]
-                .find(li => li.querySelector('.name').textContent === '{K4_NAME}');
-            const b = li && li.querySelector('.device-connect');
-            if (!b || b.disabled) return false;
-            b.click();
-            return true;
-        }})()""", timeout=20)
-        self.app.wait_for(f"{PHASE} === 'ready'", timeout=20)
+        connect_by_scan(self.app)
 
     def test_1_the_pixel_font_only_on_its_grid_and_ids_in_monospace_at_every_zoom(self):
         self.connect()

@@ -78,6 +78,28 @@ class FakeBluez(k4fake.FakeBluez):
         return [bytes(w) for w in self.mock.Writes(K4_PATH, kind)]
 
 
+PHASE = "document.querySelector('#conn-state').dataset.phase"
+
+
+def connect_by_scan(app):
+    """Connects to the simulated K4 as a person does: Scan (unless it is scanning), then the
+    device's own Connect, and waits for the ready link. Nothing happens when it is ready already."""
+    if app.run(f"return {PHASE}") == "ready":
+        return
+    if app.run("return document.getElementById('scan-toggle').textContent") == "开始扫描":
+        app.run("document.getElementById('scan-toggle').click()")
+    # Clicked in the same script that finds it: the list may be redrawn between two calls.
+    app.wait_for(f"""(() => {{
+        const li = [...document.querySelectorAll('#device-list li[data-id]')]
+            .find(li => li.querySelector('.name').textContent === '{K4_NAME}');
+        const b = li && li.querySelector('.device-connect');
+        if (!b || b.disabled) return false;
+        b.click();
+        return true;
+    }})()""", timeout=20)
+    app.wait_for(f"{PHASE} === 'ready'", timeout=20)
+
+
 def open_session(cls, fixtures):
     """For a test class: writes `fixtures` (name -> bytes) into `cls.files`, starts the fake BlueZ,
     a Chinese desktop and the application on them."""
