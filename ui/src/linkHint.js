@@ -29,6 +29,8 @@ export class LinkHint {
           : tr("未连接 K4：先在左侧连接设备，才能发送。", "No K4 connected: connect one on the left to send.");
     // The line stays when it has nothing to say (it keeps its height), so nothing below it jumps.
     setText(this.text, mistake || text);
+    // A narrow window may cut the line short; the whole of it is its title.
+    if (this.text.title !== (mistake || text)) this.text.title = mistake || text;
     this.text.classList.toggle("bad", !!mistake);
     this.button.hidden = !again;
     if (again) {
