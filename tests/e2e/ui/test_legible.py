@@ -155,7 +155,7 @@ class Legible(unittest.TestCase):
             const line = document.querySelector('#conn-device .dline');
             return {send: whole(document.getElementById('console-send')), clear: whole(document.getElementById('console-clear')),
                     rows, sideways, filters: [...document.querySelectorAll('.filters .check, .filters .num')].every(whole),
-                    hint: document.getElementById('console-reason').getBoundingClientRect().height,
+                    hint: document.getElementById('console-reason').getBoundingClientRect().height * k / z,
                     toolbar: [lines('.finder .find > *').size, lines('.finder .actions > *').size, lines('.finder > *').size],
                     tabs: lines('[role=tab]').size, address: line.scrollWidth <= line.clientWidth};"""
         try:
@@ -173,7 +173,7 @@ class Legible(unittest.TestCase):
                     self.assertGreaterEqual(seen["rows"], 3, where)
                     self.assertEqual(seen["sideways"], [], where)
                     # The filters and the count stay in sight, the hint line under the field takes one
-                    # line, each toolbar group keeps to one line (both on one at 840 x 580), the tabs
+                    # line (in the page's own pixels), each toolbar group keeps to one line (both on one at 840 x 580), the tabs
                     # keep to one line and the address with its type is never cut.
                     self.assertTrue(seen["filters"], f"{where}: {seen}")
                     self.assertLessEqual(seen["hint"], 22, where)
