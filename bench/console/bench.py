@@ -86,13 +86,14 @@ def waits(shown, sent_at, previous):
 def run_app(env, k4, app, rate, seconds):
     mock = k4.mock
     before = int(app.run(f"return {TOTAL}"))
-    frames_before = app.run("return window.__k4sync.scheduler.frames")
     count = int(mock.Stream(session.K4_PATH, "data", dbus.UInt32(rate), dbus.UInt32(int(RAMP + seconds + PROBE + 1)),
                             dbus.UInt32(20)))
     if not count:
         raise RuntimeError("the fake K4 has no subscriber on the data channel")
     time.sleep(RAMP)
     xvfb = xvfb_pid()
+    # Renders are counted over the same window as the CPU.
+    frames_before = app.run("return window.__k4sync.scheduler.frames")
     usage = cpu_window([app.pid, xvfb], seconds)
     frames = app.run("return window.__k4sync.scheduler.frames") - frames_before
     shown = app.call(PROBE_SCRIPT, int(PROBE * 1000))["value"]

@@ -14,6 +14,8 @@
 namespace k4::host {
 
 namespace {
+// A stream of events goes to the page at most this often: each batch is drawn in the page's next
+// frame, which keeps the newest console line within about 100 ms of its arrival.
 constexpr std::chrono::milliseconds kEventPace{70};
 
 // Modules on the worker (the settings store) finish what was asked of them before quitting, for

@@ -1,7 +1,8 @@
 // The console: writes on the data and firmware-update channels with how they went, every
 // notification per channel with time, hex and text, and every log line of the device link. It
 // keeps the last kCap entries of bulk traffic and, apart, of everything else; a stream is drawn
-// at most every kPaceMs, and only the rows in sight exist.
+// at most every kPaceMs, only the rows in sight exist, and a stream followed at the bottom moves
+// the list in jumps (see follow()).
 
 import { h, setText } from "./dom.js";
 import { ble, desktop } from "./native.js";
@@ -19,9 +20,11 @@ export const kFormatKey = "k4sync.console.format";
 export const kTargetKey = "k4sync.console.channel";
 export const kFiltersKey = "k4sync.console.filters";
 const kRowHeight = 18;
-// A stream is drawn at most this often; with the bridge's own pace (70 ms) the newest line is in
-// sight within about 90 ms of its arrival.
-const kPaceMs = 60;
+// A stream is drawn at most this often. The bridge delivers a stream at most every 70 ms, so this
+// only gathers what the page itself adds in a burst; a batch from the bridge is drawn in the next
+// frame, and the newest line is in sight within about 100 ms of its arrival.
+const kPaceMs = 50;
+const kCountMs = 1000;
 const kCut = 128; // bytes a row shows; the detail below the list shows them all
 const kNothing = "\u200b"; // zero width space: the text of a column that has nothing to show
 const channelLabel = (c) => ({ rxtx: tr("数据", "data"), ota: tr("固件", "fw"), battery: tr("电量", "battery") })[c];
@@ -55,6 +58,25 @@ export function sendInput(format, text) {
 export function countText(shown, kept) {
   if (shown === kept) return kept === 1 ? tr("共 1 条", "1 line") : tr(`共 ${lines(kept)} 条`, `${lines(kept)} lines`);
   return tr(`${lines(shown)} / ${lines(kept)} 条`, `${lines(shown)} of ${lines(kept)} lines`);
+}
+
+/**
+ * How many line slots the list holds above its bottom: `count` lines shown and blank rows below
+ * the newest one. Followed at the bottom, the list moves by one line for a line that comes now and
+ * then, as a terminal does. A stream would move every row at every drawing, and a moved row is a
+ * repainted row: the whole list, ten times a second. So, like a terminal's jump scroll, the list
+ * moves by as many lines as the last second brought (half the rows in sight at most), and the
+ * lines that follow are written into the blank rows below the newest line, each drawing
+ * repainting only its new rows, until they are used up. Scrolled away, the blank rows stay, so
+ * that the view does not move.
+ */
+export function listEnd(end, count, rowsInView, pinned, lastSecond) {
+  const blank = end - count;
+  const fits = blank >= 0 && blank < rowsInView;
+  if (!pinned) return fits ? end : count;
+  if (count <= rowsInView) return count;
+  if (fits) return end;
+  return count + Math.min(Math.floor(rowsInView / 2), Math.max(0, lastSecond - 1));
 }
 
 export class ConsoleView {
@@ -93,11 +115,17 @@ export class ConsoleView {
     this.awayAt = Infinity;
     this.ownScrollTop = 0;
     this.viewHeight = 0;
+    // Line slots above the bottom of the list: the lines shown and, below the newest one while a
+    // stream is followed, blank rows that the next lines are written into (see follow()).
+    this.end = 0;
+    this.arrivals = []; // [time, lines shown] at the last drawings, a second's worth
     this.paceTimer = 0;
     this.lastDrawn = -Infinity;
     this.selected = -1;
     this.search = new ConsoleSearch();
     this.lastCounter = "";
+    this.counterAt = -Infinity;
+    this.counterTimer = 0;
 
     const checks = filters().map(([k, label]) => h("label", { class: "check" },
       h("input", { type: "checkbox", checked: true, dataset: { filter: k }, onchange: (e) => this.filterClicked(k, e.target.checked) }), label));
@@ -452,18 +480,30 @@ export class ConsoleView {
   // -- drawing --------------------------------------------------------------------------------
 
   // Short enough for the filter row at the narrowest window; the whole sentence is its title.
-  renderCounter() {
+  // While lines stream in, the text changes at most every kCountMs, or with the list moving: the
+  // count sits above the list, and a change there at every drawing would have WebKit repaint
+  // everything between it and the new rows at the bottom. Its data attributes are always current.
+  renderCounter(now) {
     const kept = this.log.size;
     const total = this.log.total;
     const shown = this.log.shown();
-    const text = countText(shown, kept);
-    if (text === this.lastCounter) return;
-    this.lastCounter = text;
-    setText(this.counter, text);
-    this.counter.title = total === kept ? text : tr(`${text}；共收到 ${lines(total)} 条，只保留最近的`, `${text}; ${lines(total)} in all, only the latest are kept`);
     this.counter.dataset.total = String(total);
     this.counter.dataset.kept = String(kept);
     this.counter.dataset.shown = String(shown);
+    const text = countText(shown, kept);
+    if (text === this.lastCounter) return;
+    const wait = now ? 0 : this.counterAt + kCountMs - performance.now();
+    if (wait > 0) {
+      if (!this.counterTimer) this.counterTimer = setTimeout(() => {
+        this.counterTimer = 0;
+        this.ctx.mark(this);
+      }, wait);
+      return;
+    }
+    this.counterAt = performance.now();
+    this.lastCounter = text;
+    setText(this.counter, text);
+    this.counter.title = total === kept ? text : tr(`${text}；共收到 ${lines(total)} 条，只保留最近的`, `${text}; ${lines(total)} in all, only the latest are kept`);
   }
 
   // Only the rows in sight exist: a flood of notifications costs the same few dozen rows per
@@ -482,7 +522,6 @@ export class ConsoleView {
     const name = tr(`发送到${target ? target.textContent : ""}`, `Send on the ${target ? target.textContent : ""}`);
     if (this.sendButton.getAttribute("aria-label") !== name) this.sendButton.setAttribute("aria-label", name);
     this.why.render("", mistake);
-    this.renderCounter();
     this.renderHits();
     const pressed = String(this.paused);
     if (this.pause.getAttribute("aria-pressed") !== pressed) {
@@ -490,26 +529,33 @@ export class ConsoleView {
       setText(this.pause, this.paused ? tr("继续", "Resume") : tr("暂停", "Pause"));
     }
     // A hidden console has no rows in sight; it draws when its tab is chosen.
-    if (this.el.dataset.active === undefined) return;
+    if (this.el.dataset.active === undefined) {
+      this.renderCounter(true);
+      return;
+    }
     this.lastDrawn = performance.now();
     const list = this.list;
+    const scrolledFrom = list.scrollTop;
     if (this.redrawAll) {
       for (const row of this.rows) row.ref = undefined;
       this.redrawAll = false;
     }
     this.count = this.log.shown(this.frozenAt);
-    const height = `${this.count * kRowHeight}px`;
-    if (this.spacer.style.height !== height) this.spacer.style.height = height;
     const view = list.clientHeight || 400;
+    this.follow(Math.max(1, Math.floor(view / kRowHeight)));
+    const height = `${this.end * kRowHeight}px`;
+    if (this.spacer.style.height !== height) this.spacer.style.height = height;
     this.viewHeight = list.clientHeight;
     if (this.pinned) {
-      const bottom = Math.max(0, this.count * kRowHeight - view);
+      const bottom = Math.max(0, this.end * kRowHeight - view);
       if (list.scrollTop !== bottom) list.scrollTop = bottom;
       this.ownScrollTop = list.scrollTop;
     }
     const first = Math.max(0, Math.floor(list.scrollTop / kRowHeight) - 2);
     const last = Math.min(this.count, first + Math.ceil(view / kRowHeight) + 4);
     this.place(first, last);
+    // A list that moved is repainted whole anyway: the count above it may change at no cost.
+    this.renderCounter(list.scrollTop !== scrolledFrom);
     // Away from the newest line (paused, or scrolled up): how many came since, and the way back.
     const away = this.paused || !this.pinned;
     const unseen = away ? this.log.shown() - this.log.shown(this.paused ? this.frozenAt : this.awayAt) : 0;
@@ -520,6 +566,13 @@ export class ConsoleView {
     }
     this.jump.dataset.unseen = String(unseen);
     list.dataset.pinned = String(this.pinned && !this.paused);
+  }
+
+  follow(rowsInView) {
+    const now = performance.now();
+    this.arrivals.push([now, this.count]);
+    while (this.arrivals.length > 1 && now - this.arrivals[0][0] > 1000) this.arrivals.shift();
+    this.end = listEnd(this.end, this.count, rowsInView, this.pinned, this.count - this.arrivals[0][1]);
   }
 
   /** Shows lines [first, last) of those the filters let through, in the rows already in the page. */

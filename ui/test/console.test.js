@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ConsoleLog, RingLog } from "../src/models.js";
-import { countText, parseFilters, sendInput } from "../src/consoleView.js";
+import { countText, listEnd, parseFilters, sendInput } from "../src/consoleView.js";
 import { ConsoleSearch, searchTerms } from "../src/consoleSearch.js";
 import { setLanguage } from "../src/i18n.js";
 
@@ -115,4 +115,23 @@ test("stored console filters: the kinds that are on; anything else keeps them al
   assert.deepEqual([...parseFilters("rxtx,tx")], ["rxtx", "tx"]);
   assert.deepEqual([...parseFilters("")], []);
   for (const bad of [null, "rxtx,", "data", "rxtx;tx", "RXTX"]) assert.equal(parseFilters(bad), null, String(bad));
+});
+
+test("followed at the bottom, the list moves a line at a time for single lines and in jumps for a stream", () => {
+  // [case, end, count, rows in sight, pinned, lines in the last second, expected end]
+  const cases = [
+    ["a line now and then moves the list by one", 100, 101, 26, true, 1, 101],
+    ["a stream leaves half a view of blank rows below the newest line", 100, 105, 26, true, 20, 118],
+    ["a slower stream leaves room for a second of it", 100, 105, 26, true, 6, 110],
+    ["lines written into the blank rows move nothing", 118, 110, 26, true, 20, 118],
+    ["the blank rows used up, the next jump", 118, 119, 26, true, 20, 132],
+    ["fewer lines than rows in sight: no blank rows", 0, 10, 26, true, 20, 10],
+    ["a view that shrank below its blank rows jumps again", 118, 105, 10, true, 20, 110],
+    ["filters that hide most lines drop the blank rows", 5000, 300, 26, true, -4700, 300],
+    ["scrolled away, the blank rows stay", 118, 110, 26, false, 20, 118],
+    ["scrolled away, lines past the blank rows lengthen the list", 118, 121, 26, false, 20, 121],
+  ];
+  for (const [name, end, count, rows, pinned, lastSecond, expected] of cases) {
+    assert.equal(listEnd(end, count, rows, pinned, lastSecond), expected, name);
+  }
 });

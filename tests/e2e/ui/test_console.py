@@ -196,6 +196,8 @@ class Console(unittest.TestCase):
         after = self.js("""return window.__k4sync.console.log.kept().filter(e => e.kind === 'tx' || e.kind === 'link')
             .map(e => e.label + e.text)""")
         self.assertEqual(after[:len(before)], before)
+        # A stream's count is written at most once a second while the list stands still: wait for the words to catch up.
+        self.app.wait_for("(c => c.textContent.replaceAll(',', '').includes(c.dataset.kept))(document.querySelector('[data-total]'))")
         counter = self.js("const c = document.querySelector('[data-total]'); return [c.textContent, c.dataset.kept, c.dataset.shown]")
         self.assertEqual(counter[1], counter[2])
         self.assertEqual(counter[0], f"共 {int(counter[1]):,} 条")

@@ -247,6 +247,8 @@ class UserInterface(unittest.TestCase):
         self.assertEqual(self.app.run("const c = document.querySelector('[data-kept]'); return c.dataset.kept === c.dataset.total"), True)
         # The count changes inside its own text node on every frame: a new node each time left every
         # old count in WebKit's cache of laid-out text, which grew the web process through a stream.
+        # A stream's count is written at most once a second while the list stands still: wait for the words to catch up.
+        self.app.wait_for("(c => c.textContent.replaceAll(',', '').includes(c.dataset.total))(document.querySelector('[data-total]'))")
         self.assertEqual(self.app.run("const c = document.querySelector('[data-total]');"
                                       "return [c.firstChild === window.__countText, c.childNodes.length,"
                                       " c.textContent.replaceAll(',', '').includes(c.dataset.total)];"),
