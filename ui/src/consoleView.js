@@ -494,9 +494,11 @@ export class ConsoleView {
     if (text === this.lastCounter) return;
     const wait = now ? 0 : this.counterAt + kCountMs - performance.now();
     if (wait > 0) {
+      // Written by itself, not by a drawing of the whole console: a drawing now would hold back
+      // the next lines' by the console's pace.
       if (!this.counterTimer) this.counterTimer = setTimeout(() => {
         this.counterTimer = 0;
-        this.ctx.mark(this);
+        this.renderCounter(true);
       }, wait);
       return;
     }
@@ -542,20 +544,24 @@ export class ConsoleView {
     }
     this.count = this.log.shown(this.frozenAt);
     const view = list.clientHeight || 400;
-    this.follow(Math.max(1, Math.floor(view / kRowHeight)));
-    const height = `${this.end * kRowHeight}px`;
-    if (this.spacer.style.height !== height) this.spacer.style.height = height;
     this.viewHeight = list.clientHeight;
-    if (this.pinned) {
-      const bottom = Math.max(0, this.end * kRowHeight - view);
-      if (list.scrollTop !== bottom) list.scrollTop = bottom;
-      this.ownScrollTop = list.scrollTop;
-    }
-    const first = Math.max(0, Math.floor(list.scrollTop / kRowHeight) - 2);
+    this.follow(Math.max(1, Math.floor(view / kRowHeight)));
+    // The rows are placed where the list is about to be scrolled, before it is: the scrolling
+    // then lays out the list once, rows and all, and the frame has no layout left to do.
+    const bottom = Math.max(0, this.end * kRowHeight - view);
+    const first = Math.max(0, Math.floor((this.pinned ? bottom : list.scrollTop) / kRowHeight) - 2);
     const last = Math.min(this.count, first + Math.ceil(view / kRowHeight) + 4);
     this.place(first, last);
+    const height = `${this.end * kRowHeight}px`;
+    if (this.spacer.style.height !== height) this.spacer.style.height = height;
+    // Nothing of the list is read back after this: a read would lay the page out at once, and
+    // the frame lays it out anyway. Where our own scrolling lands is told apart from the user's
+    // by a margin (see onScroll), which covers rounding to device pixels.
+    const moved = this.pinned && Math.abs(bottom - scrolledFrom) >= 1;
+    if (moved) list.scrollTop = bottom;
+    if (this.pinned) this.ownScrollTop = bottom;
     // A list that moved is repainted whole anyway: the count above it may change at no cost.
-    this.renderCounter(list.scrollTop !== scrolledFrom);
+    this.renderCounter(moved);
     // Away from the newest line (paused, or scrolled up): how many came since, and the way back.
     const away = this.paused || !this.pinned;
     const unseen = away ? this.log.shown() - this.log.shown(this.paused ? this.frozenAt : this.awayAt) : 0;
