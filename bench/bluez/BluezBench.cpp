@@ -122,6 +122,29 @@ void benchNotifications(std::uint32_t count, std::uint32_t size) {
   g_object_unref(control);
 }
 
+// A steady stream, as a K4 sends it: `rate` notifications a second for `secs` seconds (the fake
+// sends the ones due every 5 ms). At such a rate the main loop and GDBus's thread wake for nearly
+// every notification, which a burst hides; the figure is this process's CPU per notification
+// over the whole stream.
+void benchSteadyNotifications(std::uint32_t rate, std::uint32_t secs) {
+  Stack s;
+  if (!s.connect()) {
+    std::printf("steady notifications: connect failed\n");
+    return;
+  }
+  const long count = static_cast<long>(rate) * secs;
+  const double cpu0 = cpuSeconds();
+  const double start = seconds();
+  s.fake->command("Stream", g_variant_new("(ssuuu)", kK4Path, "data", rate, secs, 20u));
+  runUntil([&] { return s.notifyEvents >= count; }, std::chrono::seconds(secs * 3 + 10));
+  const double wall = seconds() - start;
+  const double cpu = cpuSeconds() - cpu0;
+  std::printf("steady notifications (%u/s for %u s, 20 bytes)\n", rate, secs);
+  std::printf("  %-44s %10ld of %ld in %.2f s\n", "delivered to onNotify", s.notifyEvents, count, wall);
+  std::printf("  %-44s %10.1f us/event -> %.1f %% of a core\n", "client CPU (all threads)",
+              cpu / s.notifyEvents * 1e6, cpu / wall * 100);
+}
+
 // The script's pattern: `count` writes without response, each awaited before the next; returns
 // once the fake holds every one, with how many resolved true.
 int awaitEachWrite(Stack& s, int count) {
@@ -271,7 +294,10 @@ int main(int argc, char** argv) {
   if (wanted("writes")) benchAwaitedWrites(3000, 3);
   if (wanted("memory")) benchScanMemory(20000, 200);
   if (wanted("window")) benchWindow({1, 2, 4, 8, 16}, 3000);
-  if (wanted("notifications")) benchNotifications(50000, 20);
+  if (wanted("notifications")) {
+    benchNotifications(50000, 20);
+    benchSteadyNotifications(2000, 10);
+  }
   if (wanted("drain"))
     for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
   return 0;
