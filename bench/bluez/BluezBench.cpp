@@ -286,7 +286,8 @@ void benchScanMemory(int total, int live) {
 
 }  // namespace
 
-// Every part by default; or the ones named: writes, memory, window, notifications, drain.
+// Every part by default; or the ones named: writes, memory, window, notifications (steady alone:
+// steady), drain.
 int main(int argc, char** argv) {
   std::set<std::string> only(argv + 1, argv + argc);
   auto wanted = [&](const char* part) { return only.empty() || only.count(part) > 0; };
@@ -294,10 +295,8 @@ int main(int argc, char** argv) {
   if (wanted("writes")) benchAwaitedWrites(3000, 3);
   if (wanted("memory")) benchScanMemory(20000, 200);
   if (wanted("window")) benchWindow({1, 2, 4, 8, 16}, 3000);
-  if (wanted("notifications")) {
-    benchNotifications(50000, 20);
-    benchSteadyNotifications(2000, 10);
-  }
+  if (wanted("notifications")) benchNotifications(50000, 20);
+  if (wanted("notifications") || wanted("steady")) benchSteadyNotifications(2000, 10);
   if (wanted("drain"))
     for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
   return 0;
