@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,6 +77,23 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+// CPU time of each of this process's threads by name (GDBus's is "gdbus"), in seconds, from
+// /proc/self/task/*/schedstat (nanoseconds on the CPU).
+std::map<std::string, double> threadCpu() {
+  std::map<std::string, double> out;
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!dir) return out;
+  while (const gchar* tid = g_dir_read_name(dir)) {
+    const std::string base = std::string("/proc/self/task/") + tid;
+    std::ifstream comm(base + "/comm"), sched(base + "/schedstat");
+    std::string name;
+    double ns = 0;
+    if (std::getline(comm, name) && (sched >> ns)) out[name] += ns / 1e9;
+  }
+  g_dir_close(dir);
+  return out;
+}
+
 GDBusConnection* openBus(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -133,16 +151,24 @@ void benchSteadyNotifications(std::uint32_t rate, std::uint32_t secs) {
     return;
   }
   const long count = static_cast<long>(rate) * secs;
+  const auto threads0 = threadCpu();
   const double cpu0 = cpuSeconds();
   const double start = seconds();
   s.fake->command("Stream", g_variant_new("(ssuuu)", kK4Path, "data", rate, secs, 20u));
   runUntil([&] { return s.notifyEvents >= count; }, std::chrono::seconds(secs * 3 + 10));
   const double wall = seconds() - start;
   const double cpu = cpuSeconds() - cpu0;
+  const auto threads = threadCpu();
   std::printf("steady notifications (%u/s for %u s, 20 bytes)\n", rate, secs);
   std::printf("  %-44s %10ld of %ld in %.2f s\n", "delivered to onNotify", s.notifyEvents, count, wall);
   std::printf("  %-44s %10.1f us/event -> %.1f %% of a core\n", "client CPU (all threads)",
               cpu / s.notifyEvents * 1e6, cpu / wall * 100);
+  // Threads that started during the stream count from zero.
+  for (const auto& [name, total] : threads) {
+    const double used = total - (threads0.count(name) ? threads0.at(name) : 0.0);
+    if (used / s.notifyEvents * 1e6 >= 0.1)
+      std::printf("    %-42s %10.1f us/event\n", ("thread " + name).c_str(), used / s.notifyEvents * 1e6);
+  }
 }
 
 // The script's pattern: `count` writes without response, each awaited before the next; returns
