@@ -1,6 +1,7 @@
 // Throughput of the BlueZ path, against the fake BlueZ on a private bus:
 //  1. notifications: fake → dbus-daemon → BluezCentral → PavluneBleModule → event sink, beside
-//     the rate at which the fake sends them (what the fake and the bus deliver at most);
+//     the rate at which the fake sends them (what the fake and the bus deliver at most); then a
+//     steady 2,000/s stream, with this process's CPU per notification split by thread;
 //  2. writes without response through the module against a fake that drains at a fixed rate,
 //     beside that rate, with the largest number of writes ever outstanding at the fake and how
 //     long its queue stood empty;
