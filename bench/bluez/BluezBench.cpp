@@ -1,6 +1,7 @@
 // Throughput of the BlueZ path, against the fake BlueZ on a private bus:
 //  1. notifications: fake → dbus-daemon → BluezCentral → PavluneBleModule → event sink, beside
-//     the rate at which the fake sends them (what the fake and the bus deliver at most);
+//     the rate at which the fake sends them (what the fake and the bus deliver at most); then a
+//     steady 2,000/s stream, with this process's CPU per notification split by thread;
 //  2. writes without response through the module against a fake that drains at a fixed rate,
 //     beside that rate, with the largest number of writes ever outstanding at the fake and how
 //     long its queue stood empty;
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,6 +78,23 @@ double cpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
+// CPU time of each of this process's threads by name (GDBus's is "gdbus"), in seconds, from
+// /proc/self/task/*/schedstat (nanoseconds on the CPU).
+std::map<std::string, double> threadCpu() {
+  std::map<std::string, double> out;
+  GDir* dir = g_dir_open("/proc/self/task", 0, nullptr);
+  if (!dir) return out;
+  while (const gchar* tid = g_dir_read_name(dir)) {
+    const std::string base = std::string("/proc/self/task/") + tid;
+    std::ifstream comm(base + "/comm"), sched(base + "/schedstat");
+    std::string name;
+    double ns = 0;
+    if (std::getline(comm, name) && (sched >> ns)) out[name] += ns / 1e9;
+  }
+  g_dir_close(dir);
+  return out;
+}
+
 GDBusConnection* openBus(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(
       address.c_str(),
@@ -120,6 +139,37 @@ void benchNotifications(std::uint32_t count, std::uint32_t size) {
               linkCpu / s.notifyEvents * 1e6, s.notifyEvents / linkCpu);
   g_dbus_connection_close_sync(control, nullptr, nullptr);
   g_object_unref(control);
+}
+
+// A steady stream, as a K4 sends it: `rate` notifications a second for `secs` seconds (the fake
+// sends the ones due every 5 ms). At such a rate the main loop and GDBus's thread wake for nearly
+// every notification, which a burst hides; the figure is this process's CPU per notification
+// over the whole stream.
+void benchSteadyNotifications(std::uint32_t rate, std::uint32_t secs) {
+  Stack s;
+  if (!s.connect()) {
+    std::printf("steady notifications: connect failed\n");
+    return;
+  }
+  const long count = static_cast<long>(rate) * secs;
+  const auto threads0 = threadCpu();
+  const double cpu0 = cpuSeconds();
+  const double start = seconds();
+  s.fake->command("Stream", g_variant_new("(ssuuu)", kK4Path, "data", rate, secs, 20u));
+  runUntil([&] { return s.notifyEvents >= count; }, std::chrono::seconds(secs * 3 + 10));
+  const double wall = seconds() - start;
+  const double cpu = cpuSeconds() - cpu0;
+  const auto threads = threadCpu();
+  std::printf("steady notifications (%u/s for %u s, 20 bytes)\n", rate, secs);
+  std::printf("  %-44s %10ld of %ld in %.2f s\n", "delivered to onNotify", s.notifyEvents, count, wall);
+  std::printf("  %-44s %10.1f us/event -> %.1f %% of a core\n", "client CPU (all threads)",
+              cpu / s.notifyEvents * 1e6, cpu / wall * 100);
+  // Threads that started during the stream count from zero.
+  for (const auto& [name, total] : threads) {
+    const double used = total - (threads0.count(name) ? threads0.at(name) : 0.0);
+    if (used / s.notifyEvents * 1e6 >= 0.1)
+      std::printf("    %-42s %10.1f us/event\n", ("thread " + name).c_str(), used / s.notifyEvents * 1e6);
+  }
 }
 
 // The script's pattern: `count` writes without response, each awaited before the next; returns
@@ -263,7 +313,8 @@ void benchScanMemory(int total, int live) {
 
 }  // namespace
 
-// Every part by default; or the ones named: writes, memory, window, notifications, drain.
+// Every part by default; or the ones named: writes, memory, window, notifications (steady alone:
+// steady), drain.
 int main(int argc, char** argv) {
   std::set<std::string> only(argv + 1, argv + argc);
   auto wanted = [&](const char* part) { return only.empty() || only.count(part) > 0; };
@@ -272,6 +323,7 @@ int main(int argc, char** argv) {
   if (wanted("memory")) benchScanMemory(20000, 200);
   if (wanted("window")) benchWindow({1, 2, 4, 8, 16}, 3000);
   if (wanted("notifications")) benchNotifications(50000, 20);
+  if (wanted("notifications") || wanted("steady")) benchSteadyNotifications(2000, 10);
   if (wanted("drain"))
     for (int window : {4, 8, 16}) benchWrites(1000, 2000, window);
   return 0;

@@ -151,30 +151,32 @@ void BluezMirror::handleRemoved(GVariant* params) {
 }
 
 void BluezMirror::handlePropertiesChanged(const std::string& path, GVariant* params) {
-  const gchar* iface = nullptr;
-  GVariant* changed = nullptr;
-  GVariantIter* invalidated = nullptr;
-  g_variant_get(params, "(&s@a{sv}as)", &iface, &changed, &invalidated);
-  auto ownedChanged = GVariantPtr::adopt(changed);
-  GVariantIterPtr ownedInvalidated(invalidated);
+  // Read child by child: g_variant_get with "&s" would first serialise the whole body, which
+  // GDBus hands over as a tree, once per signal, and every notification is one of these.
+  auto ifaceValue = GVariantPtr::adopt(g_variant_get_child_value(params, 0));
+  const gchar* iface = g_variant_get_string(ifaceValue.get(), nullptr);
   auto obj = objects_.find(path);
+  if (obj == objects_.end()) return;
+  auto propsIt = obj->second.find(iface);
+  if (propsIt == obj->second.end()) return;
+  auto changed = GVariantPtr::adopt(g_variant_get_child_value(params, 1));
+  auto invalidated = GVariantPtr::adopt(g_variant_get_child_value(params, 2));
   std::vector<std::string> names;
-  if (obj != objects_.end()) {
-    auto propsIt = obj->second.find(iface);
-    if (propsIt != obj->second.end()) {
-      GVariantIter ci;
-      g_variant_iter_init(&ci, changed);
-      const gchar* name = nullptr;
-      GVariant* value = nullptr;
-      while (g_variant_iter_next(&ci, "{&sv}", &name, &value)) {
-        propsIt->second[name] = GVariantPtr::adopt(value);
-        names.emplace_back(name);
-      }
-      while (g_variant_iter_next(invalidated, "&s", &name)) {
-        propsIt->second.erase(name);
-        names.emplace_back(name);
-      }
-    }
+  const gsize changedCount = g_variant_n_children(changed.get());
+  for (gsize i = 0; i < changedCount; ++i) {
+    auto entry = GVariantPtr::adopt(g_variant_get_child_value(changed.get(), i));
+    auto key = GVariantPtr::adopt(g_variant_get_child_value(entry.get(), 0));
+    auto boxed = GVariantPtr::adopt(g_variant_get_child_value(entry.get(), 1));
+    const gchar* name = g_variant_get_string(key.get(), nullptr);
+    propsIt->second[name] = GVariantPtr::adopt(g_variant_get_variant(boxed.get()));
+    names.emplace_back(name);
+  }
+  const gsize invalidatedCount = g_variant_n_children(invalidated.get());
+  for (gsize i = 0; i < invalidatedCount; ++i) {
+    auto item = GVariantPtr::adopt(g_variant_get_child_value(invalidated.get(), i));
+    const gchar* name = g_variant_get_string(item.get(), nullptr);
+    propsIt->second.erase(name);
+    names.emplace_back(name);
   }
   if (!names.empty()) listener_.propertiesChanged(path, iface, names);
 }

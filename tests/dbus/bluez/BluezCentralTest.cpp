@@ -114,6 +114,24 @@ TEST_F(BluezTest, ScanReportsNameServicesAndRssiOfEachDeviceOnce) {
   EXPECT_EQ(rec->rssi[kK4Id], -41);
 }
 
+TEST_F(BluezTest, PropertiesChangedAndInvalidatedInOneSignalBothReachTheDevice) {
+  start();
+  auto k4 = scanForK4();
+  ASSERT_TRUE(k4);
+  ASSERT_EQ(k4->name(), "PV_K4-TEST");
+  // bluetoothd sends changed values and invalidated names in one signal (RSSI goes that way when
+  // discovery ends): a name that comes back through the changed values and one that goes both hold.
+  fake->signalChanged(kK4Path, "org.bluez.Device1",
+                      g_variant_new_parsed("{'Name': <'PV_K4-RENAMED'>, 'Alias': <'PV_K4-RENAMED'>}"), {"RSSI"});
+  EXPECT_TRUE(runUntil([&] { return k4->name() == "PV_K4-RENAMED"; }));
+  fake->signalChanged(kK4Path, "org.bluez.Device1", g_variant_new_parsed("@a{sv} {}"), {"Name", "Alias"});
+  EXPECT_TRUE(runUntil([&] { return !k4->name().has_value(); }));
+  // Another interface's change with the same names leaves the device alone.
+  fake->signalChanged(kK4Path, "org.bluez.Battery1", g_variant_new_parsed("{'Name': <'PV_K4-BATTERY'>}"), {});
+  runFor(milliseconds(100));
+  EXPECT_FALSE(k4->name().has_value());
+}
+
 TEST_F(BluezTest, StopScanEndsTheDiscoverySessionAndReportsStop) {
   start();
   scanForK4();

@@ -104,6 +104,30 @@ void FakeBluez::addAdapter(const std::string& name, const std::string& address, 
   command("AddAdapter", g_variant_new("(ssb)", name.c_str(), address.c_str(), powered));
 }
 
+void FakeBluez::signalChanged(const std::string& path, const char* iface, GVariant* changed,
+                              const std::vector<std::string>& invalidated) {
+  GVariantBuilder names;
+  g_variant_builder_init(&names, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const auto& name : invalidated) g_variant_builder_add(&names, "s", name.c_str());
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&args, "v", g_variant_new_string(iface));
+  g_variant_builder_add(&args, "v", changed);
+  g_variant_builder_add(&args, "v", g_variant_builder_end(&names));
+  // python-dbusmock's own method on every object it exports.
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      control_, "org.bluez", path.c_str(), "org.freedesktop.DBus.Mock", "EmitSignal",
+      g_variant_new("(sss@av)", "org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                    g_variant_builder_end(&args)),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
+  if (!reply) {
+    ADD_FAILURE() << "fake EmitSignal: " << error->message;
+    g_error_free(error);
+  }
+  drop(reply);
+}
+
 bool FakeBluez::notify(const std::string& device, const std::string& kind, const std::vector<std::uint8_t>& bytes) {
   GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1);
   GVariant* reply = call("Notify", g_variant_new("(ss@ay)", device.c_str(), kind.c_str(), value));

@@ -39,6 +39,10 @@ class FakeBluez {
   std::uint32_t burst(const std::string& device, const std::string& kind, std::uint32_t count, std::uint32_t size);
   std::vector<std::vector<std::uint8_t>> writes(const std::string& device, const std::string& kind);
   std::map<std::string, std::uint32_t> stats();
+  /// A PropertiesChanged signal from `path` as bluetoothd sends one (`changed` is an a{sv}),
+  /// without changing what the fake holds.
+  void signalChanged(const std::string& path, const char* iface, GVariant* changed,
+                     const std::vector<std::string>& invalidated);
   void setPowered(const std::string& adapter, bool powered);
   void setAccessDenied(bool denied);
   void crash(int restartAfterMs);
