@@ -16,7 +16,7 @@ namespace k4::host {
 namespace {
 // A stream of events goes to the page at most this often: each batch is drawn in the page's next
 // frame, which keeps the newest console line within about 100 ms of its arrival.
-constexpr std::chrono::milliseconds kEventPace{70};
+constexpr std::chrono::milliseconds kEventPace{65};
 
 // Modules on the worker (the settings store) finish what was asked of them before quitting, for
 // up to a second: long enough for any number of settings writes, short enough that quitting

@@ -24,7 +24,7 @@ namespace k4::host {
 /// every call against its method record, runs it on the module's queue, settles each call exactly
 /// once (a promise whose last handle dies unsettled is rejected with HOST_DROPPED), counts the
 /// modules' observers and batches their events into one delivery per main-loop iteration, and
-/// while events keep coming, into at most one delivery every 70 ms.
+/// while events keep coming, into at most one delivery every 65 ms.
 ///
 /// Everything but settling runs on the main thread. Settling from another thread is marshalled
 /// to the main thread through the main queue.

@@ -20,7 +20,7 @@ export const kFormatKey = "k4sync.console.format";
 export const kTargetKey = "k4sync.console.channel";
 export const kFiltersKey = "k4sync.console.filters";
 const kRowHeight = 18;
-// A stream is drawn at most this often. The bridge delivers a stream at most every 70 ms, so this
+// A stream is drawn at most this often. The bridge delivers a stream at most every 65 ms, so this
 // only gathers what the page itself adds in a burst; a batch from the bridge is drawn in the next
 // frame, and the newest line is in sight within about 100 ms of its arrival.
 const kPaceMs = 50;
