@@ -112,6 +112,37 @@ def run_app(env, k4, app, rate, seconds):
             "sent": count, "delivered": delivered, "waits": waits(shown[1:], sent_at, previous)}
 
 
+# What any frame of this page costs, whatever the console does: a box outside the list changes 15
+# times a second (nothing else changes), small (40 x 18 px) or as large as the list (736 x 478).
+# A box of its own, fixed and contained, is repainted alone.
+FLOOR_SCRIPT = r"""
+const box = document.createElement('div');
+box.id = 'bench-floor';
+box.style.cssText = `position:fixed;left:0;top:0;width:${args[0]}px;height:${args[1]}px;contain:strict;z-index:9;background:#123`;
+document.body.append(box);
+let i = 0;
+window.__benchFloor = setInterval(() => { box.style.background = (i++ % 2) ? '#123' : '#124'; }, 66);
+"""
+FLOOR_END = "clearInterval(window.__benchFloor); document.getElementById('bench-floor').remove();"
+FLOOR_BOXES = ((40, 18), (736, 478))
+
+
+def run_floor(app, seconds):
+    """{(w, h): {process: ms of CPU per frame}} for a box of each size changing 15 times a second,
+    less what the same process spends at rest over a window as long."""
+    rest = cpu_window([app.pid], seconds)[app.pid]
+    out = {}
+    for w, h in FLOOR_BOXES:
+        app.call(FLOOR_SCRIPT, w, h)
+        time.sleep(1.0)
+        frames = seconds * 1000.0 / 66.0
+        usage = cpu_window([app.pid], seconds)[app.pid]
+        app.run(FLOOR_END)
+        time.sleep(2.0)
+        out[(w, h)] = {k: (v - rest.get(k, 0.0)) * 10.0 * seconds / frames for k, v in usage.items()}
+    return rest, out
+
+
 def run_xterm(env, rate, seconds):
     argv = ["xterm", "-geometry", "150x45+0+0", "-title", "bench-console", "-e", sys.executable,
             os.path.join(HERE, "printer.py"), str(rate), str(RAMP + seconds + 1), "1.0"]
@@ -139,6 +170,8 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--rates", default="20,200,2000")
     parser.add_argument("--seconds", type=float, default=20.0)
+    parser.add_argument("--floor", action="store_true",
+                        help="also measure what one frame of the page costs, whatever the console does")
     options = parser.parse_args()
     rates = [int(r) for r in options.rates.split(",")]
     k4sync = os.path.join(options.build, "bin", "k4sync")
@@ -147,12 +180,15 @@ def main():
                            "devices": [dict(session.PARAMS["devices"][0], battery_every_ms=0)]})
     env = k4e2e.Environment(extra_env={"DBUS_SYSTEM_BUS_ADDRESS": k4.address}, screen=SCREEN)
     results = []
+    floor = None
     try:
         env.start()
         with env.launch(k4sync) as app:
             session.connect(app)
             app.run("document.querySelector('[data-tab=console]').click();")
             time.sleep(15.0)  # past the start-up tail of the web process
+            if options.floor:
+                floor = run_floor(app, options.seconds)
             for rate in rates:
                 ours = run_app(env, k4, app, rate, options.seconds)
                 time.sleep(3.0)
@@ -163,6 +199,16 @@ def main():
         env.close()
         k4.close()
     report(results, options.seconds)
+    if floor:
+        report_floor(*floor)
+
+
+def report_floor(rest, boxes):
+    print(f"\none frame of the page, whatever the console does (at rest: {parts(rest)}):")
+    for (w, h), per in boxes.items():
+        web = sum(v for k, v in per.items() if k.startswith("WebKitWeb"))
+        print(f"  a {w} x {h} px box changing 15 times a second: {per['total']:.2f} ms of CPU per frame"
+              f" (web process {web:.2f}, k4sync {per.get('k4sync', 0.0):.2f})")
 
 
 def report(results, seconds):
