@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -31,6 +32,8 @@ constexpr Loader kLoaders[] = {
 // Measured peaks per pixel. HEIF (libheif) decodes the whole picture twice over: the YCbCr planes
 // from the codec, then the interleaved RGB(A) that libvips copies lines from (7.5 bytes a pixel for
 // 48 Mpx). GIF holds its RGBA canvas, and libvips a copy of the frame for random access (7.1).
+// Workers libvips may run at once, at most (see initVips).
+constexpr int kMaxVipsWorkers = 4;
 constexpr double kHeifBytesPerPixel = 8.0;
 constexpr double kGifBytesPerPixel = 8.0;
 
@@ -92,6 +95,12 @@ bool initVips() {
     if (VIPS_INIT("k4sync") != 0) return false;
     // Every conversion is a one-off: caching operations would only hold memory.
     vips_cache_set_max(0);
+    // libvips starts a worker per core, and each holds its own buffers of the picture's lines: on
+    // a machine with many cores a very wide picture took more than the memory budget (a 30000 px
+    // wide PNG opened for framing went past 256 MB with 15 workers; with 4 it holds less than
+    // half of that). The budget must not depend on the machine, and a 240 x 112 result gains
+    // little from more workers.
+    vips_concurrency_set(std::min(vips_concurrency_get(), kMaxVipsWorkers));
     // Also blocked by name, so that no other code path in this process reaches those loaders.
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const auto& loader : kLoaders) vips_operation_block_set(loader.className, FALSE);
