@@ -15,7 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import K4_NAME, K4_PATH, SHOTS, close_session, open_session, pick_file, settle  # noqa: E402
+from uikit import K4_NAME, K4_PATH, SHOTS, SessionTest, open_session, pick_file, settle  # noqa: E402
 import k4e2e  # noqa: E402
 
 needs_x11 = unittest.skipIf(k4e2e.default_display_server() == "wayland",
@@ -36,22 +36,15 @@ NEWEST_IN_SIGHT = """(() => {
 TOTAL = "Number(document.querySelector('[data-total]').dataset.total)"
 
 
-class Console(unittest.TestCase):
+class Console(SessionTest):
     @classmethod
     def setUpClass(cls):
         rnd = random.Random(30)
         cls.upload = bytes(rnd.randrange(256) for _ in range(300 * 1024))
         open_session(cls, {"upload.bin": cls.upload})
 
-    @classmethod
-    def tearDownClass(cls):
-        close_session(cls)
-
     def el(self, css):
         return self.app.driver.find_element(By.CSS_SELECTOR, css)
-
-    def js(self, script, *args):
-        return self.app.run(script, *args)
 
     def shot(self, name):
         settle(self.app)

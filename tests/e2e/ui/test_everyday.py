@@ -19,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import (K4_NAME, K4_PATH, SHOTS, FakeBluez, close_session, connect_by_scan, open_session, pick_file,  # noqa: E402
+from uikit import (K4_NAME, K4_PATH, SHOTS, FakeBluez, SessionTest, connect_by_scan, open_session, pick_file,  # noqa: E402
                    pixel_at, png, settle)
 import k4e2e  # noqa: E402
 
@@ -27,18 +27,11 @@ PHASE = "document.querySelector('#conn-state').dataset.phase"
 RED, BLUE = (255, 0, 0), (0, 0, 255)
 
 
-class Everyday(unittest.TestCase):
+class Everyday(SessionTest):
     @classmethod
     def setUpClass(cls):
         cls.big = bytes(random.Random(7).randrange(256) for _ in range(48 * 1024))
         open_session(cls, {"halves.png": png(480, 224, lambda x, y: RED if x < 240 else BLUE), "big.bin": cls.big})
-
-    @classmethod
-    def tearDownClass(cls):
-        close_session(cls)
-
-    def js(self, script, *args):
-        return self.app.run(script, *args)
 
     def text(self, css):
         return self.js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)

@@ -17,7 +17,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import RECT_SCALE, SHOTS, close_session, connect_by_scan, open_session, pick_file, png, settle  # noqa: E402
+from uikit import RECT_SCALE, SHOTS, SessionTest, connect_by_scan, open_session, pick_file, png, settle  # noqa: E402
 import k4fake  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,7 +30,7 @@ def quarters(x, y):
     return (RED if x < 240 else GREEN) if y < 112 else (BLUE if x < 240 else YELLOW)
 
 
-class Framing(unittest.TestCase):
+class Framing(SessionTest):
     @classmethod
     def setUpClass(cls):
         portrait = os.path.join(tempfile.gettempdir(), f"k4-portrait-{os.getpid()}.jpg")
@@ -44,13 +44,6 @@ class Framing(unittest.TestCase):
         open_session(cls, {"quarters.png": png(480, 224, quarters), "portrait.jpg": portrait_bytes,
                            "firmware.bin": bytes(range(256)) * 8})
         cls.app.run("document.querySelector('[data-tab=wallpaper]').click()")
-
-    @classmethod
-    def tearDownClass(cls):
-        close_session(cls)
-
-    def js(self, script, *args):
-        return self.app.run(script, *args)
 
     def shown_pixels(self):
         return base64.b64decode(self.js(

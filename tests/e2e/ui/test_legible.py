@@ -11,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import (RECT_SCALE, SHOTS, close_session, connect_by_scan, open_session, pick_file, settle)  # noqa: E402
+from uikit import (RECT_SCALE, SHOTS, SessionTest, connect_by_scan, open_session, pick_file, settle)  # noqa: E402
 
 PHASE = "document.querySelector('#conn-state').dataset.phase"
 ZOOMS = "window.__k4sync.zoomSteps"
@@ -47,19 +47,12 @@ def field_crop(env, app, css, path):
                           capture_output=True, check=True).stdout
 
 
-class Legible(unittest.TestCase):
+class Legible(SessionTest):
     GB = "K4 壁纸说明\n第二行".encode("gb18030")
 
     @classmethod
     def setUpClass(cls):
         open_session(cls, {"gb.txt": cls.GB, "k4.bin": bytes(range(256)) * 4})
-
-    @classmethod
-    def tearDownClass(cls):
-        close_session(cls)
-
-    def js(self, script, *args):
-        return self.app.run(script, *args)
 
     def connect(self):
         connect_by_scan(self.app)

@@ -18,7 +18,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from uikit import K4_NAME, K4_PATH, SHOTS, close_session, open_session, pick_file, png, settle  # noqa: E402
+from uikit import K4_NAME, K4_PATH, SHOTS, SessionTest, open_session, pick_file, png, settle  # noqa: E402
 import k4e2e  # noqa: E402  (tests/e2e/lib, put on the path by uikit)
 
 # The file dialog is answered with xdotool, which reaches X11 only: the headless Wayland
@@ -27,7 +27,7 @@ needs_file_dialog = unittest.skipIf(k4e2e.default_display_server() == "wayland",
                                     "answers the GTK file dialog with xdotool (X11 only)")
 
 
-class UserInterface(unittest.TestCase):
+class UserInterface(SessionTest):
     @classmethod
     def setUpClass(cls):
         rnd = random.Random(4)
@@ -42,10 +42,6 @@ class UserInterface(unittest.TestCase):
             "notes.txt": "K4 你好\n第二行\n".encode(),
         }
         open_session(cls, cls.fixtures)
-
-    @classmethod
-    def tearDownClass(cls):
-        close_session(cls)
 
     def el(self, css):
         return self.app.driver.find_element(By.CSS_SELECTOR, css)

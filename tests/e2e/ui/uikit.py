@@ -7,6 +7,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import zlib
 
 
@@ -122,6 +123,18 @@ def close_session(cls):
     cls.env.close()
     cls.bluez.close()
     subprocess.run(["rm", "-rf", cls.files])
+
+
+class SessionTest(unittest.TestCase):
+    """A test class whose tests share one session: its setUpClass calls open_session, and the
+    session closes after its last test."""
+
+    @classmethod
+    def tearDownClass(cls):
+        close_session(cls)
+
+    def js(self, script, *args):
+        return self.app.run(script, *args)
 
 
 # Screen pixels per unit of getBoundingClientRect inside the zoomed page, as `k`: WebKit up to 2.50
